@@ -1,0 +1,1028 @@
+#include "textproc/tokeniser.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/config.h"
+#include "foundation/logger.h"
+#include "foundation/regex.h"
+#include "foundation/strutil.h"
+#include "foundation/tpdb.h"
+#include "textproc/channel.h"
+#include "textproc/encoding.h"
+#include "textproc/unorm.h"
+#include "textproc/xmlscan.h"
+
+const char* const QLTP_PROCESSING_MODE_NAMES[4] = {"strict_utf8_xml", "strict_xml", "lax", "lax_iso"};
+const char* const QLTP_APPLICATION_TAGS[4] = {"voice", "metadata", "audio", ""};
+const char* const QLTP_APPLICATION_TAGS_SERVER[3] = {"lexicon", "audio", ""};
+
+namespace {
+
+constexpr int kDefaultContext = 4096;
+constexpr int kSlots = QLTP_XMLTOKEN_SLOTS;
+constexpr int kEntitySlot = QLTP_XMLENTITY;
+
+// Control characters and the two non-characters U+FFFE and U+FFFF. Surrogate
+// code points never reach it: the input is valid UTF-8 before it is scanned.
+constexpr char kBadXMLChar[] = "[\\x00-\\x08\\x0b-\\x0c\\x0e-\\x1f\\x{fffe}-\\x{ffff}]";
+
+// The patterns, compiled once per process and shared read-only by every
+// tokeniser (matching keeps its state per thread).
+struct Patterns {
+    QLTP_regex* token[kSlots] = {};
+    QLTP_regex* bad = nullptr;
+};
+
+const Patterns& SharedPatterns() {
+    static Patterns patterns;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int i = 0; i < kSlots; ++i)
+            patterns.token[i] = QLTP_regex_compile(QLTP_XMLTOKEN_PATTERNS[i], -1,
+                                                   i == QLTP_XMLDOCTYPE ? QLTP_REGEX_DOTALL : 0);
+        patterns.bad = QLTP_regex_compile(kBadXMLChar, -1, 0);
+    });
+    return patterns;
+}
+
+struct Run {
+    bool open = false;
+    int64_t c0 = 0;     // character and byte totals when the run began
+    int64_t b0 = 0;
+    int64_t nc = 0;     // characters and bytes of the run in the input
+    int64_t nb = 0;
+    size_t out_start = 0;  // where the run's output begins
+};
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+int64_t CountChars(const char* p, size_t n) {
+    int64_t count = 0;
+    for (size_t i = 0; i < n; ++i) count += !IsContinuation(static_cast<unsigned char>(p[i]));
+    return count;
+}
+
+bool IsWspace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
+// Length of the well-formed UTF-8 sequence at p (n bytes available): its
+// length; 0 when it is not well-formed or is a NUL; -1 when it is a
+// well-formed prefix cut by the end of the bytes.
+int SequenceLength(const unsigned char* p, size_t n) {
+    unsigned char b = p[0];
+    if (b < 0x80) return b == 0 ? 0 : 1;
+    int len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+        len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        len = 3;
+        if (b == 0xE0) lo = 0xA0;
+        if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        len = 4;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    for (int i = 1; i < len; ++i) {
+        if (static_cast<size_t>(i) >= n) return -1;
+        unsigned char c = p[i];
+        if (i == 1 ? (c < lo || c > hi) : !IsContinuation(c)) return 0;
+    }
+    return len;
+}
+
+// Size of a bad sequence: the lead byte and the continuation bytes that could
+// still have belonged to it (so that a good byte after it is never lost).
+int BadLength(const unsigned char* p, size_t n) {
+    unsigned char b = p[0];
+    int want = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 1;
+    if (want == 1) return 1;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;
+    int k = 1;
+    if (k < static_cast<int>(n) && p[1] >= lo && p[1] <= hi) {
+        ++k;
+        while (k < want && k < static_cast<int>(n) && IsContinuation(p[k])) ++k;
+    }
+    return k;
+}
+
+// Name of a start tag as the stack keeps it: the bytes after "<" up to the
+// first whitespace, or all but the first and last byte when there is none.
+std::string_view TagName(std::string_view tag) {
+    size_t w = 0;
+    while (w < tag.size() && !IsWspace(tag[w])) ++w;
+    if (w < tag.size()) return w >= 1 ? tag.substr(1, w - 1) : std::string_view();
+    return tag.size() >= 2 ? tag.substr(1, tag.size() - 2) : std::string_view();
+}
+
+// Name of a close tag: after "</" up to the first whitespace or ">".
+std::string_view CloseName(std::string_view tag) {
+    size_t i = 2;
+    while (i < tag.size() && !IsWspace(tag[i]) && tag[i] != '>') ++i;
+    return tag.size() >= 2 ? tag.substr(2, i - 2) : std::string_view();
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// A character reference that XML accepts: "#" decimal digits or "#x" hex
+// digits naming a character allowed in a document.
+bool ValidCharRef(std::string_view ref) {
+    if (ref.size() < 2 || ref[0] != '#') return false;
+    uint32_t cp = 0;
+    bool hex = ref[1] == 'x';
+    size_t i = hex ? 2 : 1;
+    if (i >= ref.size()) return false;
+    for (; i < ref.size(); ++i) {
+        char c = ref[i];
+        if (hex ? !IsHex(c) : !IsDigit(c)) return false;
+        uint32_t d = IsDigit(c) ? static_cast<uint32_t>(c - '0')
+                                : static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+        cp = cp * (hex ? 16 : 10) + d;
+        if (cp > 0x10FFFF) return false;
+    }
+    if (cp == 0x9 || cp == 0xA || cp == 0xD) return true;
+    if (cp < 0x20) return false;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+    return cp != 0xFFFE && cp != 0xFFFF;
+}
+
+}  // namespace
+
+struct tokenise {
+    const char* name = "tokenise";
+    int xml_input = 0;
+    int stream_start = 1;
+    int convert = 1;
+    int lax = 0;
+    int iso = 0;
+    int context_size = kDefaultContext;
+    int mode = QLTP_PROCESSING_STRICT_XML;
+    channel* ch = nullptr;
+    int64_t char_total = 0;
+    int64_t byte_total = 0;
+    std::vector<std::string> stack;  // full text of each open start tag, outermost first
+    dystr* input = nullptr;
+    dystr* output = nullptr;
+    std::string scratch;
+    dystr* conversion = nullptr;
+    dystr* composition = nullptr;
+    dystr* escape = nullptr;
+    const Patterns* patterns = nullptr;
+    void* rules = nullptr;  // the database's rule set, borrowed; not read here
+    int in_comment = 0;
+    int in_cdata = 0;
+    int marks_on = 1;
+    int has_content = 0;
+    QLTP_encoding_state encoding{};
+    int pending = 0;
+    int app_nesting = 0;
+    int64_t inserted_chars = 0;
+    int64_t inserted_bytes = 0;
+    std::string app_tag;
+    const char* const* app_tags = QLTP_APPLICATION_TAGS;
+    // Bytes at the front of the input buffer known to be well-formed UTF-8
+    // without NUL, and where the bytes the scanner may see end.
+    int valid = 0;
+    int visible = 0;
+    std::string tag_text;  // scratch for repaired tags
+};
+
+namespace {
+
+char* InputData(tokenise* tk) { return QLTP_dystr_cstr(tk->input); }
+int InputSize(const tokenise* tk) { return QLTP_dystr_sz(tk->input); }
+
+void Write(tokenise* tk, std::string_view s) {
+    if (!s.empty()) QLTP_dystr_append(tk->output, s.data(), static_cast<int>(s.size()));
+}
+
+bool IsApplicationTag(const tokenise* tk, std::string_view name) {
+    for (const char* const* t = tk->app_tags; *t != nullptr && **t != '\0'; ++t)
+        if (name == *t) return true;
+    return false;
+}
+
+// The bad-character pattern decides for the few characters that can match
+// it; every other character is allowed without a match.
+bool IsBadChar(const tokenise* tk, const unsigned char* p, int len) {
+    bool candidate = (p[0] < 0x20 && p[0] != '\t' && p[0] != '\n' && p[0] != '\r') ||
+                     (len == 3 && p[0] == 0xEF && p[1] == 0xBF && (p[2] == 0xBE || p[2] == 0xBF));
+    if (!candidate) return false;
+    if (tk->patterns->bad == nullptr) return true;
+    return QLTP_regex_exec(tk->patterns->bad, reinterpret_cast<const char*>(p), len, 0, nullptr,
+                           QLTP_REGEX_VALID_UTF8) > 0;
+}
+
+// Escapes text into the escape buffer: "<" and ">" become references, "&"
+// stays only where a well-formed reference begins the text, characters not
+// allowed in a document and bytes that are not UTF-8 become "_".
+void Escape(tokenise* tk, const char* text, int len, bool markup) {
+    dystr* out = tk->escape;
+    QLTP_dystr_clear(out);
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    int i = 0;
+    int plain = 0;  // start of the run of bytes copied as they are
+    auto flush = [&](int upto) {
+        if (upto > plain) QLTP_dystr_append(out, text + plain, upto - plain);
+    };
+    while (i < len && p[i] != 0) {
+        unsigned char c = p[i];
+        if (c >= 0x20 && c < 0x80) {
+            if (markup && (c == '<' || c == '>' || c == '&')) {
+                flush(i);
+                if (c == '<') {
+                    QLTP_dystr_append(out, "&lt;", 4);
+                } else if (c == '>') {
+                    QLTP_dystr_append(out, "&gt;", 4);
+                } else {
+                    bool keep = false;
+                    if (i == 0 && tk->patterns->token[kEntitySlot] != nullptr) {
+                        // A reference is ASCII: the pattern sees only the
+                        // ASCII bytes at the start.
+                        int ascii = 0;
+                        while (ascii < len && p[ascii] != 0 && p[ascii] < 0x80) ++ascii;
+                        int ov[QLTP_REGEX_OVECSIZE];
+                        if (QLTP_regex_exec(tk->patterns->token[kEntitySlot], text, ascii, 0, ov,
+                                            QLTP_REGEX_VALID_UTF8) > 1) {
+                            std::string_view ref(text + ov[2], static_cast<size_t>(ov[3] - ov[2]));
+                            keep = ref[0] != '#' || ValidCharRef(ref);
+                        }
+                    }
+                    QLTP_dystr_append(out, keep ? "&" : "&amp;", keep ? 1 : 5);
+                }
+                plain = i + 1;
+            }
+            ++i;
+            continue;
+        }
+        int n = SequenceLength(p + i, static_cast<size_t>(len - i));
+        if (n <= 0 || IsBadChar(tk, p + i, n)) {
+            flush(i);
+            QLTP_dystr_append(out, "_", 1);
+            i += n <= 0 ? BadLength(p + i, static_cast<size_t>(len - i)) : n;
+            plain = i;
+            continue;
+        }
+        i += n;
+    }
+    flush(i);
+}
+
+// Writes text escaped and composed to NFC.
+void WriteEscaped(tokenise* tk, const char* text, int len) {
+    Escape(tk, text, len, true);
+    const char* e = QLTP_dystr_cstr(tk->escape);
+    int elen = QLTP_dystr_sz(tk->escape);
+    bool ascii = true;
+    for (int i = 0; i < elen && ascii; ++i) ascii = static_cast<unsigned char>(e[i]) < 0x80;
+    if (ascii) {
+        Write(tk, std::string_view(e, static_cast<size_t>(elen)));
+        return;
+    }
+    int consumed = elen;
+    QLTP_utf8_normalise_composed(e, tk->composition, &consumed, 0, 1);
+    Write(tk, std::string_view(QLTP_dystr_cstr(tk->composition),
+                               static_cast<size_t>(QLTP_dystr_sz(tk->composition))));
+}
+
+// Markup written as it is, except in lax modes, where characters a document
+// cannot hold become "_" and a tag's attribute values get their "<" and
+// stray "&" escaped and repeated attributes dropped, so that the output stays
+// well-formed.
+void WriteMarkup(tokenise* tk, std::string_view s, bool tag) {
+    if (!tk->lax) {
+        Write(tk, s);
+        return;
+    }
+    if (!tag) {
+        Escape(tk, s.data(), static_cast<int>(s.size()), false);
+        Write(tk, std::string_view(QLTP_dystr_cstr(tk->escape), static_cast<size_t>(QLTP_dystr_sz(tk->escape))));
+        return;
+    }
+    std::string& out = tk->tag_text;
+    out.clear();
+    std::vector<std::string_view> seen;
+    size_t i = 1;
+    while (i < s.size() && !IsWspace(s[i]) && s[i] != '/' && s[i] != '>' && s[i] != '\v' && s[i] != '\f') ++i;
+    out.append(s.substr(0, i));
+    while (i < s.size()) {
+        size_t ws = i;
+        while (i < s.size() && (IsWspace(s[i]) || s[i] == '\v' || s[i] == '\f')) ++i;
+        if (i >= s.size() || s[i] == '/' || s[i] == '>') {
+            out.append(s.substr(ws));
+            break;
+        }
+        size_t name = i;
+        while (i < s.size() && s[i] != '=' && !IsWspace(s[i]) && s[i] != '\v' && s[i] != '\f') ++i;
+        std::string_view attr = s.substr(name, i - name);
+        while (i < s.size() && s[i] != '"' && s[i] != '\'') ++i;
+        if (i >= s.size()) {
+            out.append(s.substr(ws));
+            break;
+        }
+        char q = s[i];
+        size_t vstart = i + 1;
+        size_t vend = s.find(q, vstart);
+        if (vend == std::string_view::npos) {
+            out.append(s.substr(ws));
+            break;
+        }
+        bool repeated = false;
+        for (std::string_view a : seen) repeated = repeated || a == attr;
+        if (!repeated) {
+            seen.push_back(attr);
+            out.append(s.substr(ws, vstart - ws));
+            for (size_t k = vstart; k < vend; ++k) {
+                if (s[k] == '<') {
+                    out += "&lt;";
+                } else if (s[k] == '&') {
+                    size_t semi = s.find(';', k);
+                    bool ref = false;
+                    if (semi != std::string_view::npos && semi < vend && semi > k + 1) {
+                        std::string_view r = s.substr(k + 1, semi - k - 1);
+                        ref = r[0] == '#' ? ValidCharRef(r) : true;
+                        for (size_t m = r[0] == '#' ? 1 : 0; ref && r[0] != '#' && m < r.size(); ++m)
+                            ref = static_cast<unsigned char>(r[m]) >= 0x80 || std::isalnum(static_cast<unsigned char>(r[m])) ||
+                                  r[m] == '_' || r[m] == '-' || r[m] == '.' || r[m] == ':';
+                    }
+                    out += ref ? "&" : "&amp;";
+                } else {
+                    out += s[k];
+                }
+            }
+            out += q;
+        }
+        i = vend + 1;
+    }
+    Escape(tk, out.data(), static_cast<int>(out.size()), false);
+    Write(tk, std::string_view(QLTP_dystr_cstr(tk->escape), static_cast<size_t>(QLTP_dystr_sz(tk->escape))));
+}
+
+// Inserts the run's token mark before its output and closes it.
+void CloseRun(tokenise* tk, Run& run) {
+    if (!run.open) return;
+    run.open = false;
+    if (!tk->marks_on) return;
+    char mark[160];
+    int n = std::snprintf(mark, sizeof mark, "<mark name=\"qltk_%lld_%lld_%lld_%lld\"/>",
+                          static_cast<long long>(run.c0 - tk->inserted_chars),
+                          static_cast<long long>(run.b0 - tk->inserted_bytes), static_cast<long long>(run.nc),
+                          static_cast<long long>(run.nb));
+    QLTP_dystr_insert_range(tk->output, mark, n, static_cast<int>(run.out_start));
+}
+
+// Inserts text into the input buffer at pos (a position the scanner has
+// validated) and counts it as re-inserted.
+void Reinsert(tokenise* tk, const std::string& text, int pos) {
+    if (text.empty()) return;
+    QLTP_dystr_insert_range(tk->input, text.data(), static_cast<int>(text.size()), pos);
+    int n = static_cast<int>(text.size());
+    tk->valid += n;
+    tk->visible += n;
+    tk->inserted_bytes += n;
+    tk->inserted_chars += CountChars(text.data(), text.size());
+}
+
+// Classifies the token at p (n > 0 bytes, well-formed UTF-8): sets its kind
+// and returns its byte length. Only the patterns whose first character can
+// be p[0] are tried, in slot order.
+int Classify(const tokenise* tk, const char* p, int n, int* kind) {
+    static const int kLt[] = {QLTP_XMLCOMMENTSTART, QLTP_XMLCDATASTART, QLTP_XMLHEADER, QLTP_XMLDOCTYPE,
+                              QLTP_XMLEMPTY, QLTP_XMLCLOSE, QLTP_XMLOPEN, QLTP_HTMLOPEN, QLTP_XMLCHAR, -1};
+    static const int kDash[] = {QLTP_XMLCOMMENTEND, QLTP_XMLCHAR, -1};
+    static const int kBracket[] = {QLTP_XMLCDATAEND, QLTP_XMLCHAR, -1};
+    static const int kAmp[] = {QLTP_XMLENTITY, QLTP_XMLCHAR, -1};
+    static const int kChar[] = {QLTP_XMLCHAR, -1};
+    static const int kOther[] = {QLTP_WHITESPACE, QLTP_TEXT, -1};
+    static const int kCommentLt[] = {QLTP_XMLCHAR, -1};
+    static const int kCommentDash[] = {QLTP_XMLCOMMENTEND, QLTP_XMLCHAR, -1};
+    static const int kCdataBracket[] = {QLTP_XMLCDATAEND, QLTP_XMLCHAR, -1};
+    const int* slots;
+    char c = p[0];
+    bool inside = tk->in_comment || tk->in_cdata;
+    switch (c) {
+        case '<':
+            slots = inside ? kCommentLt : kLt;
+            break;
+        case '-':
+            slots = tk->in_cdata ? kChar : inside ? kCommentDash : kDash;
+            break;
+        case ']':
+            slots = tk->in_comment ? kChar : inside ? kCdataBracket : kBracket;
+            break;
+        case '&':
+            slots = inside ? kChar : kAmp;
+            break;
+        case '>':
+            slots = kChar;
+            break;
+        default:
+            slots = kOther;
+    }
+    int ov[QLTP_REGEX_OVECSIZE];
+    for (; *slots >= 0; ++slots) {
+        const QLTP_regex* re = tk->patterns->token[*slots];
+        if (re == nullptr) continue;
+        if (QLTP_regex_exec(re, p, n, 0, ov, QLTP_REGEX_VALID_UTF8) > 0 && ov[1] > 0) {
+            *kind = *slots;
+            return ov[1];
+        }
+    }
+    // Unreachable with the built-in patterns (every character is Whitespace,
+    // Text or XMLChar); one character keeps the stream moving regardless.
+    *kind = QLTP_TEXT;
+    int len = SequenceLength(reinterpret_cast<const unsigned char*>(p), static_cast<size_t>(n));
+    return len > 0 ? len : 1;
+}
+
+bool IsRunKind(int kind) { return kind == QLTP_XMLENTITY || kind == QLTP_TEXT || kind == QLTP_XMLCHAR; }
+
+// Stops the pass at an application start tag at pos: closes every open
+// element, re-inserts the open tags before it for the next call.
+void StopAtApplicationTag(tokenise* tk, std::string_view tag, int pos) {
+    std::string closes;
+    for (auto it = tk->stack.rbegin(); it != tk->stack.rend(); ++it) {
+        closes += "</";
+        closes += TagName(*it);
+        closes += '>';
+    }
+    WriteMarkup(tk, closes, false);
+    std::string again;
+    for (const std::string& open : tk->stack) {
+        again += open;
+        if (IsApplicationTag(tk, TagName(open))) ++tk->app_nesting;
+    }
+    tk->app_tag.assign(tag.data(), tag.size());
+    Reinsert(tk, again, pos);
+    tk->stack.clear();
+    tk->pending = 1;
+}
+
+// Ensures the input holds only well-formed UTF-8 without NUL up to the end the
+// scanner may see; bad sequences become "_". A sequence cut by the end of a
+// non-final call waits for the rest.
+void Validate(tokenise* tk, int end, bool final) {
+    char* buf = InputData(tk);
+    const auto* p = reinterpret_cast<const unsigned char*>(buf);
+    int i = tk->valid;
+    std::string fixed;
+    bool rewriting = false;
+    int copied = i;  // bytes before this are in place (or in fixed)
+    while (i < end) {
+        if (p[i] >= 0x01 && p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        int n = SequenceLength(p + i, static_cast<size_t>(end - i));
+        if (n > 0) {
+            i += n;
+            continue;
+        }
+        if (n < 0 && !final) break;
+        if (!rewriting) {
+            rewriting = true;
+            fixed.reserve(static_cast<size_t>(end - tk->valid));
+            copied = tk->valid;
+        }
+        fixed.append(buf + copied, static_cast<size_t>(i - copied));
+        fixed += '_';
+        i += n < 0 ? end - i : BadLength(p + i, static_cast<size_t>(end - i));
+        copied = i;
+    }
+    if (rewriting) {
+        fixed.append(buf + copied, static_cast<size_t>(i - copied));
+        int old = i - tk->valid;
+        QLTP_dystr_delete_range(tk->input, tk->valid, old);
+        QLTP_dystr_insert_range(tk->input, fixed.data(), static_cast<int>(fixed.size()), tk->valid);
+        i = tk->valid + static_cast<int>(fixed.size());
+    }
+    tk->valid = i;
+    tk->visible = i;
+}
+
+// Close-tag check for the close tag at offset (len bytes) of the input; see
+// QLTP_tokenise_check_closetags.
+int CheckCloseTag(tokenise* tk, int offset, int len, int* write_raw) {
+    *write_raw = 1;
+    std::string_view tag(InputData(tk) + offset, static_cast<size_t>(len));
+    std::string name(CloseName(tag));
+    auto& stack = tk->stack;
+    auto close = [&](std::string_view n) {
+        tk->scratch += "</";
+        tk->scratch += n;
+        tk->scratch += '>';
+    };
+    if (!stack.empty() && name == TagName(stack.back())) {
+        if (IsApplicationTag(tk, name)) {
+            for (auto it = stack.rbegin(); it != stack.rend(); ++it) close(TagName(*it));
+            std::string again;
+            for (size_t i = 0; i + 1 < stack.size(); ++i) again += stack[i];
+            stack.clear();
+            tk->pending = 1;
+            tk->app_tag = "</" + name + ">";
+            Reinsert(tk, again, offset + len);
+            *write_raw = 0;
+            return 1;
+        }
+        tk->pending = 0;
+        tk->app_tag.clear();
+        stack.pop_back();
+        return 0;
+    }
+    if (!tk->lax) return 0;
+    if (stack.size() >= 2 && name == TagName(stack[stack.size() - 2])) {
+        tk->scratch += "<xmlfixforgotclose/>";
+        close(TagName(stack.back()));
+        stack.pop_back();
+        stack.pop_back();
+    } else if (stack.size() >= 2) {
+        tk->scratch += "<xmlfixcloselastopen/>";
+        close(TagName(stack.back()));
+        stack.pop_back();
+        *write_raw = 0;
+    } else if (stack.size() == 1) {
+        tk->scratch += "<xmlfixbadclose/>";
+        *write_raw = 0;
+    } else {
+        tk->scratch += "<xmlfixnoopen/>";
+        *write_raw = 0;
+    }
+    return 0;
+}
+
+// One pass over the visible input with a byte limit (0: none). Returns the
+// bytes consumed.
+int Scan(tokenise* tk, int limit) {
+    Run run;
+    int pos = 0;
+    // A cached classification of the token at pos, made while deciding
+    // whether a run may continue past the limit.
+    int cached_kind = -1;
+    int cached_len = 0;
+    for (;;) {
+        tk->scratch.clear();
+        const char* buf = InputData(tk);
+        int end = tk->visible;
+        int kind = -1;
+        int len = 0;
+        if (pos < end) {
+            if (cached_kind >= 0) {
+                kind = cached_kind;
+                len = cached_len;
+            } else {
+                len = Classify(tk, buf + pos, end - pos, &kind);
+            }
+        }
+        cached_kind = -1;
+        if (len == 0) {
+            CloseRun(tk, run);
+            break;
+        }
+        if (kind == QLTP_XMLCOMMENTEND && !tk->in_comment) kind = QLTP_TEXT;
+        if (kind == QLTP_XMLCDATAEND && !tk->in_cdata) kind = QLTP_TEXT;
+        bool inside = tk->in_comment || tk->in_cdata;
+        if (inside || !IsRunKind(kind)) CloseRun(tk, run);
+        std::string_view tok(buf + pos, static_cast<size_t>(len));
+        int64_t chars = CountChars(tok.data(), tok.size());
+        bool end_pass = false;
+
+        if (tk->in_comment) {
+            if (kind == QLTP_XMLCOMMENTEND) tk->in_comment = 0;
+        } else if (tk->in_cdata) {
+            if (kind == QLTP_XMLCDATAEND) tk->in_cdata = 0;
+            if (tk->xml_input) {
+                WriteMarkup(tk, tok, false);
+            } else {
+                WriteEscaped(tk, tok.data(), len);
+            }
+        } else {
+            switch (kind) {
+                case QLTP_XMLENTITY:
+                case QLTP_TEXT:
+                case QLTP_XMLCHAR:
+                    if (!run.open) {
+                        run.open = true;
+                        run.c0 = tk->char_total;
+                        run.b0 = tk->byte_total;
+                        run.nc = run.nb = 0;
+                        if (tk->xml_input && tk->lax && tk->stack.empty()) {
+                            tk->stack.emplace_back("<parent>");
+                            Write(tk, "<parent><xmlfixopen/>");
+                        }
+                        run.out_start = static_cast<size_t>(QLTP_dystr_sz(tk->output));
+                    }
+                    tk->has_content = 1;
+                    if (tk->xml_input && !tk->lax) {
+                        Write(tk, tok);
+                    } else {
+                        WriteEscaped(tk, tok.data(), len);
+                    }
+                    run.nb += len;
+                    run.nc += chars;
+                    break;
+                case QLTP_WHITESPACE:
+                    if (tk->xml_input) {
+                        WriteMarkup(tk, tok, false);
+                    } else {
+                        WriteEscaped(tk, tok.data(), len);
+                    }
+                    break;
+                case QLTP_XMLCOMMENTSTART:
+                    tk->in_comment = 1;
+                    break;
+                case QLTP_XMLHEADER:
+                case QLTP_XMLDOCTYPE:
+                case QLTP_HTMLOPEN:
+                    break;
+                case QLTP_XMLCDATASTART:
+                    tk->in_cdata = 1;
+                    tk->has_content = 1;
+                    if (tk->xml_input) {
+                        WriteMarkup(tk, tok, false);
+                    } else {
+                        WriteEscaped(tk, tok.data(), len);
+                    }
+                    break;
+                case QLTP_XMLOPEN:
+                case QLTP_XMLEMPTY: {
+                    if (!tk->xml_input) {
+                        WriteEscaped(tk, tok.data(), len);
+                        break;
+                    }
+                    std::string_view name = TagName(tok);
+                    if (IsApplicationTag(tk, name)) {
+                        if (tk->app_nesting == 0 && tk->app_tag != tok) {
+                            StopAtApplicationTag(tk, tok, pos);
+                            return pos;
+                        }
+                        if (tk->app_nesting == 0) {
+                            tk->app_tag.clear();
+                        } else {
+                            --tk->app_nesting;
+                        }
+                        tk->pending = 0;
+                    }
+                    if (kind == QLTP_XMLOPEN) {
+                        tk->stack.emplace_back(tok);
+                    } else {
+                        tk->has_content = 1;
+                    }
+                    WriteMarkup(tk, tok, true);
+                    break;
+                }
+                case QLTP_XMLCLOSE: {
+                    if (!tk->xml_input) {
+                        WriteEscaped(tk, tok.data(), len);
+                        break;
+                    }
+                    int write_raw = 1;
+                    end_pass = CheckCloseTag(tk, pos, len, &write_raw) != 0;
+                    buf = InputData(tk);  // the check may have grown the buffer
+                    tok = std::string_view(buf + pos, static_cast<size_t>(len));
+                    WriteMarkup(tk, tk->scratch, false);
+                    if (write_raw) WriteMarkup(tk, tok, true);
+                    break;
+                }
+                default:
+                    break;
+            }
+        }
+
+        tk->char_total += chars;
+        tk->byte_total += len;
+        pos += len;
+        end = tk->visible;
+        if (pos >= end) {
+            CloseRun(tk, run);
+            break;
+        }
+        if (end_pass) break;
+        if (limit >= 1 && pos >= limit) {
+            // A run that goes on past the limit is finished here, so that how
+            // the input was cut into calls does not change where runs end.
+            // Only tokens that cannot grow with more input qualify.
+            if (run.open) {
+                int next_kind = -1;
+                int next_len = Classify(tk, InputData(tk) + pos, end - pos, &next_kind);
+                char c = InputData(tk)[pos];
+                bool whole = pos + next_len < end && IsRunKind(next_kind) && !(next_kind == QLTP_XMLCHAR && (c == '<' || c == '&'));
+                if (whole) {
+                    cached_kind = next_kind;
+                    cached_len = next_len;
+                    continue;
+                }
+            }
+            CloseRun(tk, run);
+            break;
+        }
+    }
+    return pos;
+}
+
+void CloseOffTags(tokenise* tk) {
+    if (tk->in_cdata) Write(tk, "]]><xmlfixclosecdata/>");
+    // The comment's start was never written, so only the marker is.
+    if (tk->in_comment) Write(tk, "<xmlfixclosecomment/>");
+    tk->in_cdata = 0;
+    tk->in_comment = 0;
+    if (!tk->stack.empty()) {
+        std::string closes = "<xmlfixcloseoffopen/>";
+        for (auto it = tk->stack.rbegin(); it != tk->stack.rend(); ++it) {
+            closes += "</";
+            closes += TagName(*it);
+            closes += '>';
+        }
+        WriteMarkup(tk, closes, false);
+    }
+    tk->stack.clear();
+}
+
+void Consume(tokenise* tk, int n) {
+    if (n <= 0) return;
+    QLTP_dystr_delete_upto(tk->input, n);
+    tk->valid -= n;
+    tk->visible -= n;
+    if (tk->valid < 0) tk->valid = 0;
+    if (tk->visible < 0) tk->visible = 0;
+}
+
+dystr* Process(tokenise* tk, const char* text, int len, int final) {
+    QLTP_dystr_clear(tk->output);
+    if (tk->pending) tk->has_content = 0;
+    tk->pending = 0;
+    int started = tk->stream_start;
+    if (!tk->xml_input && tk->stream_start) Write(tk, "<parent>");
+    if (text == nullptr) len = 0;
+    if (len < 0) len = static_cast<int>(std::strlen(text));
+    if (len > 0) QLTP_dystr_append(tk->input, text, len);
+    int size = InputSize(tk);
+    int unconverted = 0;
+    if (tk->convert) {
+        QLTP_tokenise_convert_input(&tk->encoding, tk->input, tk->conversion, len, tk->iso, final != 0);
+        size = InputSize(tk);
+        unconverted = final ? 0 : tk->encoding.unconverted;
+        if (unconverted < 0 || unconverted > size) unconverted = 0;
+    }
+    if (tk->valid > size) tk->valid = size;
+    Validate(tk, size - unconverted, final != 0);
+
+    bool is_final = final != 0;
+    if (is_final) {
+        int consumed = Scan(tk, 0);
+        Consume(tk, consumed);
+        if (InputSize(tk) == 0 && !tk->pending) {
+            if (tk->marks_on) Write(tk, QLTP_FINAL_MARK);
+            if (tk->xml_input && tk->lax) {
+                CloseOffTags(tk);
+            } else if (!tk->xml_input) {
+                Write(tk, "</parent>");
+            }
+        } else {
+            is_final = false;
+        }
+    } else {
+        int limit = tk->visible - tk->context_size;
+        if (limit > 0) Consume(tk, Scan(tk, limit));
+    }
+    logger* lg = QLTP_tpc_get_logger(tk->ch);
+    const char* out = QLTP_dystr_cstr(tk->output);
+    QLTP_logger_logmodule(lg, tk->ch ? tk->ch->jobid : "", tk->name, started, out);
+    tk->stream_start = is_final ? final : 0;
+    QLTP_logger_log(lg, QLTP_LOGGER_INFO, "TOKENISE", "tokeniser process finished", "", out);
+    return tk->output;
+}
+
+void ResetState(tokenise* tk) {
+    tk->stream_start = 1;
+    QLTP_dystr_clear(tk->input);
+    tk->stack.clear();
+    tk->char_total = 0;
+    tk->byte_total = 0;
+    tk->in_comment = 0;
+    tk->in_cdata = 0;
+    tk->has_content = 0;
+    QLTP_encoding_reset(&tk->encoding);
+    tk->app_nesting = 0;
+    tk->inserted_chars = 0;
+    tk->inserted_bytes = 0;
+    tk->valid = 0;
+    tk->visible = 0;
+    tk->xml_input = tk->ch ? tk->ch->xml_input : 0;
+}
+
+void* FetchRules(channel* ch) {
+    if (ch == nullptr || ch->db == nullptr) return nullptr;
+    return QLTP_tpdb_get_tpdata(ch->db, "TPOBJ_NRULES:DEFAULT");
+}
+
+void FreeBuffers(tokenise* tk) {
+    QLTP_dystr_delete(tk->input);
+    QLTP_dystr_delete(tk->output);
+    QLTP_dystr_delete(tk->conversion);
+    QLTP_dystr_delete(tk->composition);
+    QLTP_dystr_delete(tk->escape);
+}
+
+}  // namespace
+
+tokenise* QLTP_tokenise_new(channel* ch) {
+    tokenise* tk = nullptr;
+    try {
+        tk = new tokenise();
+        tk->ch = ch;
+        const configsettings* settings = ch ? ch->settings : nullptr;
+        const char* mode = QLTP_configsettings_lookup(settings, "tokenise", 8, "processing_mode", -1);
+        tk->mode = QLTP_PROCESSING_STRICT_XML;
+        if (mode != nullptr)
+            for (int i = 0; i < 4; ++i)
+                if (std::strcmp(mode, QLTP_PROCESSING_MODE_NAMES[i]) == 0) tk->mode = i;
+        tk->convert = tk->mode != QLTP_PROCESSING_STRICT_UTF8_XML;
+        tk->lax = tk->mode >= QLTP_PROCESSING_LAX;
+        tk->iso = tk->mode == QLTP_PROCESSING_LAX_ISO;
+        const char* size = QLTP_configsettings_lookup(settings, "tokenise", 8, "context_size", -1);
+        int64_t context = size ? QLTP_atol(size, -1) : kDefaultContext;
+        tk->context_size = context >= 1 && context <= kDefaultContext ? static_cast<int>(context) : kDefaultContext;
+        auto c = static_cast<uint32_t>(tk->context_size);
+        tk->input = QLTP_dystr_newcustom(nullptr, 4 * tk->context_size, 512, 4 * c);
+        tk->output = QLTP_dystr_newcustom(nullptr, 8 * tk->context_size, 512, 8 * c);
+        tk->conversion = QLTP_dystr_newcustom(nullptr, 4 * tk->context_size, 512, 4 * c);
+        tk->composition = QLTP_dystr_newcustom(nullptr, 4 * tk->context_size, 512, 4 * c);
+        tk->escape = QLTP_dystr_newcustom(nullptr, 4 * tk->context_size, 512, 4 * c);
+        if (!tk->input || !tk->output || !tk->conversion || !tk->composition || !tk->escape) {
+            FreeBuffers(tk);
+            delete tk;
+            return nullptr;
+        }
+        ResetState(tk);
+        tk->rules = FetchRules(ch);
+        QLTP_tokenise_setup_regex_fromnrules(tk, ch ? ch->type : QLTP_TPC_TK);
+        return tk;
+    } catch (...) {
+        if (tk != nullptr) {
+            FreeBuffers(tk);
+            delete tk;
+        }
+        return nullptr;
+    }
+}
+
+void QLTP_tokenise_set_server_mode(tokenise* tk) {
+    if (tk == nullptr) return;
+    tk->lax = 0;
+    tk->marks_on = 0;
+    tk->app_tags = QLTP_APPLICATION_TAGS_SERVER;
+}
+
+void QLTP_tokenise_reset(tokenise* tk, channel* ch) {
+    if (tk == nullptr) return;
+    if (ch != nullptr) tk->ch = ch;
+    if (tk->stream_start == 0)
+        QLTP_logger_set_error(QLTP_tpc_get_logger(tk->ch), QLTP_ERROR_RESET_DATA_LOSS, "Tokenise context lost", "");
+    try {
+        ResetState(tk);
+    } catch (...) {
+    }
+}
+
+void QLTP_tokenise_reset_tpdb(tokenise* tk, channel* ch) {
+    if (tk == nullptr) return;
+    if (ch != nullptr) tk->ch = ch;
+    tk->rules = FetchRules(tk->ch);
+    QLTP_tokenise_setup_regex_fromnrules(tk, tk->ch ? tk->ch->type : QLTP_TPC_TK);
+}
+
+void QLTP_tokenise_delete(tokenise* tk) {
+    if (tk == nullptr) return;
+    FreeBuffers(tk);
+    delete tk;
+}
+
+dystr* QLTP_tokenise_process(tokenise* tk, const char* text, int len, int final) {
+    if (tk == nullptr) return nullptr;
+    try {
+        return Process(tk, text, len, final);
+    } catch (...) {
+        QLTP_logger_set_error(QLTP_tpc_get_logger(tk->ch), QLTP_MESSAGE_CRITICAL, "Tokenise out of memory", "");
+        return tk->output;
+    }
+}
+
+const char* QLTP_tokenise_application_tag(const tokenise* tk, int* len, int* pending, int* has_content) {
+    if (tk == nullptr) {
+        if (len) *len = 0;
+        if (pending) *pending = 0;
+        if (has_content) *has_content = 0;
+        return "";
+    }
+    if (len) *len = static_cast<int>(tk->app_tag.size());
+    if (pending) *pending = tk->pending;
+    if (has_content) *has_content = tk->has_content;
+    return tk->app_tag.c_str();
+}
+
+int QLTP_tokenise_setup_regex_fromnrules(tokenise* tk, int /*channel_type*/) {
+    if (tk == nullptr) return 0;
+    // Every channel type compiles the same patterns at run time; no compiled
+    // images are read from storage.
+    tk->patterns = &SharedPatterns();
+    logger* lg = QLTP_tpc_get_logger(tk->ch);
+    int ok = 1;
+    for (int i = 0; i < 14; ++i) {
+        if (tk->patterns->token[i] == nullptr) {
+            QLTP_logger_set_error(lg, QLTP_MESSAGE_CRITICAL, "Missing XML regex", QLTP_XMLTOKEN_NAMES[i]);
+            ok = 0;
+        }
+    }
+    if (tk->patterns->token[kEntitySlot] == nullptr) {
+        QLTP_logger_set_error(lg, QLTP_MESSAGE_CRITICAL, "Missing XML regex", "Entity");
+        ok = 0;
+    }
+    if (tk->patterns->bad == nullptr) {
+        QLTP_logger_set_error(lg, QLTP_MESSAGE_CRITICAL, "Missing XML regex", "BadXMLChar");
+        ok = 0;
+    }
+    return ok;
+}
+
+void QLTP_tokenise_delete_regex(tokenise* tk, int /*channel_type*/) {
+    // The patterns are shared by every tokeniser of the process and live as
+    // long as it does; a tokeniser only lets go of them.
+    if (tk != nullptr) tk->patterns = &SharedPatterns();
+}
+
+const char* QLTP_tokenise_escaped_xml(tokenise* tk, const char* text, int len, int* outlen) {
+    if (outlen) *outlen = 0;
+    if (tk == nullptr || text == nullptr) return "";
+    try {
+        if (len < 0) len = static_cast<int>(std::strlen(text));
+        Escape(tk, text, len, true);
+        if (outlen) *outlen = QLTP_dystr_sz(tk->escape);
+        return QLTP_dystr_cstr(tk->escape);
+    } catch (...) {
+        return "";
+    }
+}
+
+int QLTP_tokenise_check_closetags(tokenise* tk, int offset, int len, int* write_raw) {
+    int raw = 1;
+    int result = 0;
+    if (tk != nullptr && offset >= 0 && len >= 2 && offset + len <= InputSize(tk)) {
+        try {
+            result = CheckCloseTag(tk, offset, len, &raw);
+        } catch (...) {
+        }
+    }
+    if (write_raw) *write_raw = raw;
+    return result;
+}
+
+void QLTP_tokenise_close_off_tags(tokenise* tk) {
+    if (tk == nullptr) return;
+    try {
+        CloseOffTags(tk);
+    } catch (...) {
+    }
+}
+
+const char* QLTP_tokenise_opentagname(const char* tag, int len, int* namelen) {
+    if (namelen) *namelen = 0;
+    if (tag == nullptr) return "";
+    if (len < 0) len = static_cast<int>(std::strlen(tag));
+    std::string_view name = TagName(std::string_view(tag, static_cast<size_t>(len)));
+    if (namelen) *namelen = static_cast<int>(name.size());
+    return len >= 1 ? tag + 1 : tag;
+}
+
+const char* QLTP_tokenise_opentagattr(const char* tag, int len, int* attrlen) {
+    if (attrlen) *attrlen = 0;
+    if (tag == nullptr) return "";
+    if (len < 0) len = static_cast<int>(std::strlen(tag));
+    int w = 0;
+    while (w < len && !IsWspace(tag[w])) ++w;
+    if (w >= len) return "";
+    while (w < len && IsWspace(tag[w])) ++w;
+    int n = len - w;
+    if (n > 0 && tag[len - 1] == '>') --n;
+    if (attrlen) *attrlen = n;
+    return tag + w;
+}
+
+int QLTP_tokenise_processing_mode(const tokenise* tk) { return tk ? tk->mode : 0; }
+int QLTP_tokenise_context_size(const tokenise* tk) { return tk ? tk->context_size : 0; }
+int QLTP_tokenise_encoding(const tokenise* tk) { return tk ? tk->encoding.encoding : 0; }
+int QLTP_tokenise_stream_start(const tokenise* tk) { return tk ? tk->stream_start : 0; }
