@@ -163,13 +163,13 @@ std::string base_name(std::string_view path) {
 }
 
 // Reads an input file as bytes, NUL-terminated; false when it cannot be
-// opened or read.
-bool read_input(const char* path, std::vector<char>& text, bool& truncated) {
+// opened or read. stored is the number of bytes read.
+bool read_input(const char* path, std::vector<char>& text, std::size_t& stored, bool& truncated) {
   truncated = false;
   FILE* in = std::fopen(path, "rb");
   if (in == nullptr) return false;
   text.resize(max_input_size + 1);
-  const std::size_t stored = std::fread(text.data(), 1, max_input_size, in);
+  stored = std::fread(text.data(), 1, max_input_size, in);
   if (stored == max_input_size && std::getc(in) != EOF) truncated = true;
   bool ok = !std::ferror(in);
   std::fclose(in);
@@ -330,6 +330,12 @@ int run_client(const char* host, int port, const char* output_dir, const char* v
     if (truncated) {
       std::printf("WARNING: input file %sexceeds maximum permitted file size, and will be trunkated accordingly\n",
                   input_path);
+    }
+    // The text ends at its first NUL (a UTF-16 file, say, at its first
+    // character): the user is told where it is cut.
+    if (const void* nul = std::memchr(input.data(), '\0', stored)) {
+      std::printf("WARNING: input file %s holds a NUL byte at offset %zu; the text after it is not rendered\n",
+                  input_path, static_cast<std::size_t>(static_cast<const char*>(nul) - input.data()));
     }
     std::printf("INFO: rendering %s\n", input_path);
 

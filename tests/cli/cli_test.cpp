@@ -385,13 +385,45 @@ TEST_F(CliTest, InputIsCutAt128000BytesWithAWarning) {
   EXPECT_EQ(text.find("finalwordQY"), std::string::npos);
 }
 
-TEST_F(CliTest, ByteFFIsDataNotEndOfFile) {
-  SpeechServer server(ReplyTo({}));
-  ASSERT_TRUE(server.running()) << server.error();
-  WriteFile(dir_ / "latin.txt", "caf\xff and afterwards more");
-  Result r = RunWith(server, {"-t", "-o", "out", "latin.txt"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(ReceivedText(server).find("afterwards"), std::string::npos);
+// The text ends at the first NUL byte; a file that holds one (UTF-16, say)
+// is rendered up to it, with a warning that names where.
+TEST_F(CliTest, InputIsSentUpToItsFirstNulByte) {
+  const std::string utf16 = [] {
+    std::string s = "\xff\xfe";  // byte-order mark, then little-endian units
+    for (char c : std::string("Hello from a UTF-16 file.")) s += std::string{c, '\0'};
+    return s;
+  }();
+  const struct {
+    const char* name;
+    std::string bytes;
+    const char* sent;      // must reach the server
+    const char* not_sent;  // must not
+    const char* warning;   // "" for none
+  } cases[] = {
+      {"latin.txt", "caf\xff and afterwards more", "afterwards", "", ""},
+      {"utf16.txt", utf16, "H", "ello",
+       "WARNING: input file utf16.txt holds a NUL byte at offset 3; the text after it is not rendered\n"},
+      {"mid.txt", std::string("before\0after", 12), "before", "after",
+       "WARNING: input file mid.txt holds a NUL byte at offset 6; the text after it is not rendered\n"},
+      {"lead.txt", std::string("\0late", 5), "", "late",
+       "WARNING: input file lead.txt holds a NUL byte at offset 0; the text after it is not rendered\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeechServer server(ReplyTo({}));
+    ASSERT_TRUE(server.running()) << server.error();
+    WriteFile(dir_ / c.name, c.bytes);
+    Result r = RunWith(server, {"-t", "-o", "out", c.name});
+    const std::string raw = std::string("out/") + std::string(c.name).substr(0, std::string(c.name).find('.'));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(kConnected) + c.warning + "INFO: rendering " + c.name +
+                         "\nINFO: rendering completed and written to " + raw + ".raw\n");
+    const std::string text = ReceivedText(server);
+    EXPECT_NE(text.find(c.sent), std::string::npos) << text;
+    if (*c.not_sent) {
+      EXPECT_EQ(text.find(c.not_sent), std::string::npos) << text;
+    }
+  }
 }
 
 // ---- output files ----
