@@ -183,10 +183,20 @@ bool destroy_connection(CONNECTION_HANDLE handle) {
   return false;
 }
 
+// The server's voice list. A list without voices may be a failed query, and
+// a server that refused it with CLOSE may have left the socket out of step
+// (the library then drops it): the connection is opened again, so that the
+// run goes on with the default voice.
+ENUMERATOR_HANDLE list_voices(CONNECTION_HANDLE handle, const char* host, int port) {
+  ENUMERATOR_HANDLE voices = ovEnumerateConnectionVoices(handle);
+  if (voices != -1 && voices != -2 && ovNumVoices(voices) <= 0) ovOpenConnection(handle, host, port);
+  return voices;
+}
+
 // Writes the voice information file; false when it could not be written in
 // full.
-bool write_voice_info(CONNECTION_HANDLE handle, const char* output_dir) {
-  ENUMERATOR_HANDLE voices = ovEnumerateConnectionVoices(handle);
+bool write_voice_info(CONNECTION_HANDLE handle, const char* output_dir, const char* host, int port) {
+  ENUMERATOR_HANDLE voices = list_voices(handle, host, port);
   if (voices == -1 || voices == -2) {
     std::printf("WARNING: failed to retrieve voice header information\n");
     return true;
@@ -224,7 +234,7 @@ bool write_voice_info(CONNECTION_HANDLE handle, const char* output_dir) {
 }
 
 void select_voice(CONNECTION_HANDLE handle, const char* voice, const char* host, int port) {
-  ENUMERATOR_HANDLE voices = ovEnumerateConnectionVoices(handle);
+  ENUMERATOR_HANDLE voices = list_voices(handle, host, port);
   if (voices == -1 || voices == -2) {
     std::printf("WARNING: failed to set voice. Using default instead\n");
     return;
@@ -306,7 +316,7 @@ int run_client(const char* host, int port, const char* output_dir, const char* v
   // A voice information file that could not be written does not stop the
   // renders, but the run does not count as complete.
   bool complete = true;
-  if (info && !write_voice_info(handle, output_dir)) complete = false;
+  if (info && !write_voice_info(handle, output_dir, host, port)) complete = false;
   if (voice != nullptr) select_voice(handle, voice, host, port);
 
   std::vector<char> input;
@@ -323,7 +333,8 @@ int run_client(const char* host, int port, const char* output_dir, const char* v
     fp.store(out);
 
     bool truncated = false;
-    if (!read_input(input_path, input, truncated)) {
+    std::size_t stored = 0;
+    if (!read_input(input_path, input, stored, truncated)) {
       std::fprintf(stderr, "ERROR: failed to open input file %s\n", input_path);
       return fail_run(handle);
     }
