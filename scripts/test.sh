@@ -5,12 +5,15 @@
 #   scripts/test.sh tsan            ThreadSanitizer build in build-tsan/ (client tests)
 #   scripts/test.sh fuzz            clang libFuzzer build in build-fuzz/: runs every fuzz target
 #                                   for ORVELLE_FUZZ_SECONDS (60) over a copy of its seed corpus
+# JOBS=N limits the build and CTest to N jobs at a time (default: every core),
+# for a machine shared with others:   JOBS=4 scripts/test.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 
 kind=${1:-plain}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then echo "JOBS must be a positive number, not '$jobs'" >&2; exit 2; fi
 case "$kind" in
   plain) dir=build;      extra=() ;;
   asan)  dir=build-asan; extra=(-DORVELLE_SANITIZE=address,undefined -DORVELLE_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug) ;;
