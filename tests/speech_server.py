@@ -89,7 +89,7 @@ import struct
 import sys
 import threading
 import time
-import xml.dom.minidom
+import xml.parsers.expat
 from xml.sax.saxutils import quoteattr
 
 MAX_LENGTH = 64000
@@ -183,7 +183,8 @@ class Connection:
         self.delay = 0.001
         self.pending = b""
         self.closed_by_client = False
-        self.request_text = b""
+        self.markup = None
+        self.markup_ok = True
         self.answering = b""
 
     # ---- reading ----
@@ -221,20 +222,33 @@ class Connection:
         return ftype, stream, data
 
     def check_markup(self, ftype, data):
-        """Logs, at the end of a request, whether its text is well-formed."""
-        self.request_text += data.rstrip(b"\0")
+        """Logs, at the end of a request, whether its text is well-formed.
+
+        Each frame's text is fed once to a parser that goes on from where
+        the last frame ended, so a long request is read once, as it comes,
+        and the verdict is ready when its final frame arrives.
+        """
+        if self.markup is None:
+            # Namespaces on, as a DOM builder reads markup. An external
+            # subset makes entity names that the root does not declare
+            # acceptable, as they are to a server that knows them.
+            self.markup = xml.parsers.expat.ParserCreate(namespace_separator=" ")
+            self.markup_ok = self.feed_markup(b'<!DOCTYPE speak SYSTEM "speak.dtd"><speak>', False)
+        if self.markup_ok:
+            self.markup_ok = self.feed_markup(data.rstrip(b"\0"), False)
         if ftype != 1:
             return
-        # An external subset makes entity names that the root does not
-        # declare acceptable, as they are to a server that knows them.
-        document = b'<!DOCTYPE speak SYSTEM "speak.dtd"><speak>' + self.request_text + b"</speak>"
-        self.request_text = b""
+        if self.markup_ok:
+            self.markup_ok = self.feed_markup(b"</speak>", True)
+        self.markup = None
+        self.log.write("markup", conn=self.conn, wellformed=int(self.markup_ok))
+
+    def feed_markup(self, data, final):
         try:
-            xml.dom.minidom.parseString(document)
-            wellformed = 1
+            self.markup.Parse(data, final)
+            return True
         except Exception:  # expat's errors and anything it cannot decode
-            wellformed = 0
-        self.log.write("markup", conn=self.conn, wellformed=wellformed)
+            return False
 
     # ---- writing ----
 
