@@ -31,6 +31,16 @@
  * ovCancelRequest stops the running request; other connections work as
  * usual.
  *
+ * Callbacks into another runtime. Connections still open when the process
+ * exits are torn down inside exit() (see Handles), and an asynchronous
+ * render still running then delivers its last event, PACKET_THREAD_FINISHED,
+ * from there. An application whose callback runs in another runtime
+ * (Python's ctypes, a virtual machine) must cancel (ovCancelRequest) and
+ * destroy (ovDestroyConnection) its connections before that runtime shuts
+ * down, in Python from a function registered with atexit: by the time
+ * exit() runs the interpreter has finalised, and a callback into it crashes
+ * the process.
+ *
  * Time-outs. A wait for the server gives up when no byte has arrived for
  * 60000 ms; every byte received starts the count again. The time-out cannot
  * be changed. Resolving, connecting and sending have no time-out of their
@@ -44,9 +54,11 @@
  * with the empty final PACKET_TEXT (a stopped push too) before anything
  * else is sent, so that the server does not speak it as part of the next
  * request. Its remaining answers, those to that frame included, are read
- * and dropped, never delivered to a later request. Render, push and
- * flush return the same code for the same failure; it depends on what was
- * awaited:
+ * and dropped, never delivered to a later request: the next request on
+ * the connection first reads them and waits for them as for its own, up to
+ * 60000 ms of silence (see Time-outs), before its own answers. Render, push
+ * and flush return the same code for the same failure; it depends on what
+ * was awaited:
  *
  *   failure                      piece of text   end of request   line on
  *                                answered        or query         standard error
