@@ -513,22 +513,26 @@ void ThreadedConnection::Retire() {
   WaitForWorker();
 }
 
-void ThreadedConnection::RetireBefore(std::int64_t deadline_ms) {
+bool ThreadedConnection::RetireBefore(std::int64_t deadline_ms) {
   retired_.store(true);
-  if (IsWorkerThread() || IsRequestThread()) return;
+  // From inside one of its own requests: the request is on this thread's
+  // stack, and nothing else can be running on the connection.
+  if (IsWorkerThread() || IsRequestThread()) return true;
   // A start under way has its worker once it lets go of the start lock.
   for (;;) {
     if (start_lock_.try_lock()) {
       start_lock_.unlock();
       break;
     }
-    if (platform::monotonic_ms() >= deadline_ms) break;
+    if (platform::monotonic_ms() >= deadline_ms) return false;
     platform::sleep_ms(1);
   }
   std::lock_guard<std::mutex> guard(worker_lock_);
+  bool ended = true;
   if (worker_.joinable()) {
     while (!worker_ended_->load() && platform::monotonic_ms() < deadline_ms) platform::sleep_ms(1);
-    if (worker_ended_->load()) {
+    ended = worker_ended_->load();
+    if (ended) {
       worker_.join();
     } else {
       worker_.detach();
@@ -536,6 +540,7 @@ void ThreadedConnection::RetireBefore(std::int64_t deadline_ms) {
   }
   worker_id_.store(std::thread::id());
   thread_running_.store(false);
+  return ended;
 }
 
 void ThreadedConnection::Stop() {

@@ -222,8 +222,8 @@ class ThreadedConnection : public Connection {
   void Retire();
   // As Retire, at exit, with a limit: a worker that has not ended by the
   // monotonic millisecond deadline is left running, with its share of the
-  // connection, instead of waited for.
-  void RetireBefore(std::int64_t deadline_ms);
+  // connection, instead of waited for; false then.
+  bool RetireBefore(std::int64_t deadline_ms);
 
  private:
   std::atomic<bool> busy_{false};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "client/connection.h"
 #include "client/platform.h"
@@ -14,8 +15,23 @@ namespace {
 std::atomic<void (*)()> stop_callbacks_at_exit{nullptr};
 std::atomic<int> exit_wait_limit_ms{-1};
 
+// Whether the connection's lock came free by the deadline (a negative
+// limit waits for ever); the lock is then held.
+bool LockBefore(ThreadedConnection& connection, int limit_ms, std::int64_t deadline_ms) {
+  if (limit_ms < 0) {
+    connection.Lock().lock();
+    return true;
+  }
+  while (!connection.Lock().try_lock()) {
+    if (platform::monotonic_ms() >= deadline_ms) return false;
+    platform::sleep_ms(1);
+  }
+  return true;
+}
+
 // Stops every running render, waits for it (its last events, the
-// thread-finished one included, come now) and lets every connection go.
+// thread-finished one included, come now), closes every open connection as
+// ovCloseConnection does and lets every connection go.
 void TearDownConnections(HandleRegistry<ThreadedConnection>& connections) {
   if (void (*stop_callbacks)() = stop_callbacks_at_exit.load()) stop_callbacks();
   const auto all = connections.Objects();
@@ -23,12 +39,30 @@ void TearDownConnections(HandleRegistry<ThreadedConnection>& connections) {
   for (const auto& connection : all) connection->Stop();
   const int limit_ms = exit_wait_limit_ms.load();
   const std::int64_t deadline_ms = platform::monotonic_ms() + limit_ms;
+  std::vector<ThreadedConnection*> idle;
   for (const auto& connection : all) {
+    bool ended = true;
     if (limit_ms < 0) {
       connection->Retire();
     } else {
-      connection->RetireBefore(deadline_ms);
+      ended = connection->RetireBefore(deadline_ms);
     }
+    // A worker left running keeps its socket.
+    if (ended) idle.push_back(connection.get());
+  }
+  // Every server hears CLOSE before any socket is drained and closed, so
+  // that the servers' ends overlap too.
+  std::vector<ThreadedConnection*> closing;
+  for (ThreadedConnection* connection : idle) {
+    if (!LockBefore(*connection, limit_ms, deadline_ms)) continue;
+    // A connection whose CLOSE cannot go out is dropped with the object.
+    if (connection->CloseStreamSocket()) closing.push_back(connection);
+    connection->Lock().unlock();
+  }
+  for (ThreadedConnection* connection : closing) {
+    if (!LockBefore(*connection, limit_ms, deadline_ms)) continue;
+    connection->Close();
+    connection->Lock().unlock();
   }
   connections.Clear();
 }

@@ -402,36 +402,103 @@ TEST(AsyncTest, CancelDuringALongRenderIsPromptAndSendsNoMoreText) {
   }
 }
 
-TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobals) {
-  SpeechServer server(kNamedReplies);
-  orvelle_test::ScratchDir scratch;
-  const std::string log = scratch.Path("events");
-  // The application returns from main while the server stalls its answer;
-  // its event log is a global object built before its first connection.
-  const std::string command = std::string(EXIT_ORDER_APP) + " " + std::to_string(server.port()) + " " + log;
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream in(log);
-  std::string word, text;
-  int type = 0, known = 0, finished = 0;
-  long long ms = 0;
-  bool destroyed = false;
-  while (in >> word) {
-    if (word == "log") {
-      in >> text >> ms;
-      destroyed = true;
-      continue;
+namespace {
+
+// The number of CLOSE frames each connection of the server received, and
+// whether every CLOSE was the last frame on its connection.
+std::vector<int> ClosesPerConnection(const SpeechServer& server, bool* last) {
+  std::vector<int> closes;
+  std::vector<bool> closed;
+  *last = true;
+  for (const auto& f : server.frames()) {
+    if (f.conn < 1) continue;
+    const std::size_t at = static_cast<std::size_t>(f.conn - 1);
+    if (closes.size() <= at) {
+      closes.resize(at + 1);
+      closed.resize(at + 1);
     }
-    ASSERT_TRUE(in >> type >> known >> ms);
-    EXPECT_EQ(word, "event") << "an event of type " << type << " came after the application's log was destroyed";
-    EXPECT_EQ(known, OV_SUCCESS) << "an event of type " << type << " ran after its connection was gone";
-    finished += type == PACKET_THREAD_FINISHED;
+    if (closed[at]) *last = false;
+    if (f.type == PACKET_CLOSE) {
+      ++closes[at];
+      closed[at] = true;
+    }
   }
-  EXPECT_TRUE(destroyed);
-  EXPECT_EQ(finished, 1);
-  if (HasFailure()) {
-    std::ifstream again(log);
-    for (std::string line; std::getline(again, line);) ADD_FAILURE() << line;
+  return closes;
+}
+
+}  // namespace
+
+TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobalsAndClosesEachConnection) {
+  // The application returns from main while its asynchronous render runs
+  // (the server stalls, streams until it hears CLOSE, or never answers);
+  // its event log is a global object built before its first connection,
+  // and a second connection is open and idle.
+  struct Case {
+    const char* text;
+    bool render_hears_close;  // the server reads while it answers
+  };
+  const Case cases[] = {{"slow", false}, {"stream", true}, {"never", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SpeechServer server(R"({"rules": [
+      {"when": {"contains": "stream"}, "reply": [{"stream": {"type": 10, "bytes": 320, "interval_ms": 2}}]},
+      {"when": {"contains": "slow"}, "reply": [{"word": "slow"}, {"stall_ms": 300}, {"end": true}]},
+      {"when": {"contains": "never"}, "reply": [{"word": "never"}, {"stall_ms": 120000}, {"end": true}]}],
+      "text_reply": [{"word": "other"}, {"end": true}]})");
+    ASSERT_TRUE(server.running()) << server.error();
+    orvelle_test::ScratchDir scratch;
+    const std::string log = scratch.Path("events");
+    const std::string command =
+        std::string(EXIT_ORDER_APP) + " " + std::to_string(server.port()) + " " + log + " " + c.text;
+    const auto start = Clock::now();
+    const int status = std::system(command.c_str());
+    // A server that never answers holds the exit up no longer than the
+    // others: not for the receive time-out.
+    EXPECT_LT(ElapsedMs(start), kPromptMs);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(log);
+    std::string word, text;
+    int type = 0, known = 0, finished = 0, closed_render = 0, closed_idle = 0;
+    long long ms = 0;
+    bool destroyed = false, closed = false;
+    while (in >> word) {
+      if (word == "log") {
+        in >> text >> ms;
+        destroyed = true;
+        continue;
+      }
+      if (word == "closed") {
+        ASSERT_TRUE(in >> closed_render >> closed_idle);
+        closed = true;
+        continue;
+      }
+      ASSERT_TRUE(in >> type >> known >> ms);
+      EXPECT_EQ(word, "event") << "an event of type " << type << " came after the application's log was destroyed";
+      EXPECT_EQ(known, OV_SUCCESS) << "an event of type " << type << " ran after its connection was gone";
+      finished += type == PACKET_THREAD_FINISHED;
+    }
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(finished, 1);
+    // The handles were unknown by the time the application closed them.
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(closed_render, OV_BAD_HANDLE);
+    EXPECT_EQ(closed_idle, OV_BAD_HANDLE);
+    // The server heard one CLOSE per connection, as the last frame: the idle
+    // one (opened second) always, the rendering one when it reads while it
+    // answers (a server that stalls reads it only after the client is gone).
+    ASSERT_TRUE(server.wait_for("disconnect", c.render_hears_close ? 2 : 1));
+    bool last = false;
+    const std::vector<int> closes = ClosesPerConnection(server, &last);
+    ASSERT_EQ(closes.size(), 2u);
+    EXPECT_EQ(closes[1], 1);
+    EXPECT_EQ(closes[0], c.render_hears_close ? 1 : closes[0]);
+    EXPECT_LE(closes[0], 1);
+    EXPECT_TRUE(last);
+    if (HasFailure()) {
+      std::ifstream again(log);
+      for (std::string line; std::getline(again, line);) ADD_FAILURE() << line;
+      return;
+    }
   }
 }
