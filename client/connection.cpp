@@ -15,9 +15,11 @@ namespace {
 
 constexpr int tokeniser_channel_type = 3;
 
-// The connections whose requests the calling thread is inside, innermost
-// last.
-thread_local std::vector<const ThreadedConnection*> requests_of_this_thread;
+// The innermost request the calling thread is inside; each scope links the
+// one around it. A plain pointer: a thread leaves nothing of it to destroy
+// when it ends, so no destructor of the library's is left to run after the
+// library is unloaded.
+thread_local const RequestScope* innermost_request = nullptr;
 constexpr char final_text_empty[] = "";
 
 // Waits at most milliseconds for the socket to have bytes (or to fail), so
@@ -486,23 +488,20 @@ ThreadedConnection::~ThreadedConnection() {
 }
 
 bool ThreadedConnection::IsRequestThread() const {
-  for (const ThreadedConnection* c : requests_of_this_thread) {
-    if (c == this) return true;
+  for (const RequestScope* scope = innermost_request; scope; scope = scope->outer_) {
+    if (&scope->connection_ == this) return true;
   }
   return false;
 }
 
-RequestScope::RequestScope(ThreadedConnection& connection) : connection_(connection), lock_(connection.Lock()) {
-  requests_of_this_thread.push_back(&connection_);
+RequestScope::RequestScope(ThreadedConnection& connection)
+    : connection_(connection), lock_(connection.Lock()), outer_(innermost_request) {
+  innermost_request = this;
 }
 
 RequestScope::~RequestScope() {
-  for (auto it = requests_of_this_thread.end(); it != requests_of_this_thread.begin();) {
-    if (*--it == &connection_) {
-      requests_of_this_thread.erase(it);
-      break;
-    }
-  }
+  // Scopes are objects on the thread's stack: they end innermost first.
+  innermost_request = outer_;
 }
 
 void ThreadedConnection::Retire() {

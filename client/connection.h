@@ -255,6 +255,8 @@ class RequestScope {
   RequestScope& operator=(const RequestScope&) = delete;
 
  private:
+  friend class ThreadedConnection;
   ThreadedConnection& connection_;
   std::lock_guard<std::recursive_mutex> lock_;
+  const RequestScope* outer_;  // the request the thread was inside before
 };

@@ -502,3 +502,51 @@ TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobals
     }
   }
 }
+
+TEST(AsyncTest, UnloadingTheLibraryClosesItsConnectionsAndLeavesNothingToRunAtExit) {
+  // A program loads the library with dlopen, uses it from a thread that
+  // then ends and unloads it with dlclose (see unload_app.cpp for the cases).
+  struct Case {
+    const char* name;
+    int rounds;
+  };
+  const Case cases[] = {{"thread", 1}, {"twice", 2}, {"destroyed", 1}, {"async", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeechServer server(kNamedReplies);
+    ASSERT_TRUE(server.running()) << server.error();
+    orvelle_test::ScratchDir scratch;
+    const std::string out = scratch.Path("rounds");
+    const std::string command = std::string(UNLOAD_APP) + " " + ORVELLE_SHARED_LIBRARY_FILE + " " +
+                                std::to_string(server.port()) + " " + c.name + " " + out;
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(out);
+    std::vector<std::string> rounds;
+    for (std::string line; std::getline(in, line);) rounds.push_back(line);
+    ASSERT_EQ(rounds.size(), static_cast<std::size_t>(c.rounds));
+    for (const std::string& round : rounds) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(orvelle_test::log_field(round, "render"), "0");
+      const bool unloaded = orvelle_test::log_field(round, "loaded") == "0";
+      // A worker that ran the text processing holds the library's
+      // per-thread data, and the library then stays loaded until exit; the
+      // others leave nothing to keep it.
+      EXPECT_TRUE(unloaded || std::string(c.name) == "async");
+      if (unloaded) {
+        // Nothing of the library runs on: its renders ended with their
+        // thread-finished event before the unload returned.
+        EXPECT_EQ(orvelle_test::log_field(round, "threads"), "1");
+        EXPECT_EQ(orvelle_test::log_field(round, "finished"), std::string(c.name) == "async" ? "1" : "0");
+      }
+    }
+    // Every connection was closed with one CLOSE, its last frame: by the
+    // destroy, or by the unload (or, while still loaded, the exit).
+    ASSERT_TRUE(server.wait_for("disconnect", static_cast<std::size_t>(c.rounds)));
+    bool last = false;
+    const std::vector<int> closes = ClosesPerConnection(server, &last);
+    EXPECT_EQ(closes, std::vector<int>(static_cast<std::size_t>(c.rounds), 1));
+    EXPECT_TRUE(last);
+  }
+}
