@@ -518,23 +518,25 @@ bool ThreadedConnection::RetireBefore(std::int64_t deadline_ms) {
   // stack, and nothing else can be running on the connection.
   if (IsWorkerThread() || IsRequestThread()) return true;
   // A start under way has its worker once it lets go of the start lock.
+  bool settled = false;  // no start is under way
   for (;;) {
     if (start_lock_.try_lock()) {
       start_lock_.unlock();
+      settled = true;
       break;
     }
-    if (platform::monotonic_ms() >= deadline_ms) return false;
+    if (platform::monotonic_ms() >= deadline_ms) break;
     platform::sleep_ms(1);
   }
   std::lock_guard<std::mutex> guard(worker_lock_);
-  bool ended = true;
+  bool ended = settled;
   if (worker_.joinable()) {
     while (!worker_ended_->load() && platform::monotonic_ms() < deadline_ms) platform::sleep_ms(1);
-    ended = worker_ended_->load();
-    if (ended) {
+    if (worker_ended_->load()) {
       worker_.join();
     } else {
       worker_.detach();
+      ended = false;
     }
   }
   worker_id_.store(std::thread::id());
@@ -578,4 +580,29 @@ void ThreadedConnection::WaitForWorker() {
   }
   worker_id_.store(std::thread::id());
   thread_running_.store(false);
+}
+
+// ---- closing at exit ----
+
+void Connection::AwaitOwedAnswers(std::int64_t deadline_ms) {
+  // The frames are read and dropped one by one, so that the wait ends as
+  // soon as the last END owed has come.
+  while (socket_ && replies_owed_ > 0) {
+    Frame frame;
+    const FrameStatus status = DecodeFrame(socket_->Pending(), socket_->PendingSize(), &frame);
+    if (status == FrameStatus::too_long) return;
+    if (status == FrameStatus::complete) {
+      socket_->Consume(frame.Size());
+      if (frame.closing_length != frame.length || frame.type == PACKET_CLOSE) return;
+      if (frame.type == PACKET_END) {
+        --replies_owed_;
+        if (replies_dropped_ > 0) --replies_dropped_;
+      }
+      continue;
+    }
+    const std::int64_t left = deadline_ms - platform::monotonic_ms();
+    if (left <= 0 || WaitReadable(socket_, static_cast<int>(left)) <= 0) return;
+    unsigned long received = 0;
+    if (!socket_->Fill(max_frame_size, &received)) return;
+  }
 }

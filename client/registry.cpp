@@ -59,8 +59,13 @@ void TearDownConnections(HandleRegistry<ThreadedConnection>& connections) {
     if (connection->CloseStreamSocket()) closing.push_back(connection);
     connection->Lock().unlock();
   }
+  // A server that still answers a stopped request reads the CLOSE only
+  // after it: its answers are awaited for as long as a close drains.
+  constexpr int close_wait_ms = 500;
+  const std::int64_t answers_deadline_ms = platform::monotonic_ms() + close_wait_ms;
   for (ThreadedConnection* connection : closing) {
     if (!LockBefore(*connection, limit_ms, deadline_ms)) continue;
+    connection->AwaitOwedAnswers(answers_deadline_ms);
     connection->Close();
     connection->Lock().unlock();
   }

@@ -435,9 +435,9 @@ TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobals
   // and a second connection is open and idle.
   struct Case {
     const char* text;
-    bool render_hears_close;  // the server reads while it answers
+    int render_closes;  // what the server that never answers cannot read
   };
-  const Case cases[] = {{"slow", false}, {"stream", true}, {"never", false}};
+  const Case cases[] = {{"slow", 1}, {"stream", 1}, {"never", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     SpeechServer server(R"({"rules": [
@@ -485,15 +485,14 @@ TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobals
     EXPECT_EQ(closed_render, OV_BAD_HANDLE);
     EXPECT_EQ(closed_idle, OV_BAD_HANDLE);
     // The server heard one CLOSE per connection, as the last frame: the idle
-    // one (opened second) always, the rendering one when it reads while it
-    // answers (a server that stalls reads it only after the client is gone).
-    ASSERT_TRUE(server.wait_for("disconnect", c.render_hears_close ? 2 : 1));
+    // one (opened second), and the rendering one once it has answered the
+    // stopped request, or while it streams.
+    ASSERT_TRUE(server.wait_for("disconnect", 1 + c.render_closes));
     bool last = false;
     const std::vector<int> closes = ClosesPerConnection(server, &last);
     ASSERT_EQ(closes.size(), 2u);
+    EXPECT_EQ(closes[0], c.render_closes);
     EXPECT_EQ(closes[1], 1);
-    EXPECT_EQ(closes[0], c.render_hears_close ? 1 : closes[0]);
-    EXPECT_LE(closes[0], 1);
     EXPECT_TRUE(last);
     if (HasFailure()) {
       std::ifstream again(log);
