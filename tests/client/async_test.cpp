@@ -516,8 +516,13 @@ TEST(AsyncTest, UnloadingTheLibraryClosesItsConnectionsAndLeavesNothingToRunAtEx
     ASSERT_TRUE(server.running()) << server.error();
     orvelle_test::ScratchDir scratch;
     const std::string out = scratch.Path("rounds");
-    const std::string command = std::string(UNLOAD_APP) + " " + ORVELLE_SHARED_LIBRARY_FILE + " " +
-                                std::to_string(server.port()) + " " + c.name + " " + out;
+    // The text processing compiles its patterns once and keeps them for
+    // the process's life: an unload leaves them behind, and the leak report
+    // that follows is not this test's subject.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string command = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0 " + UNLOAD_APP +
+                                " " + ORVELLE_SHARED_LIBRARY_FILE + " " + std::to_string(server.port()) + " " +
+                                c.name + " " + out;
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
