@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -92,19 +91,26 @@ Registries& registries() {
 // Built during static initialisation, before any exported function runs.
 [[maybe_unused]] Registries& built_at_load = registries();
 
-void TearDownConnectionsAtExit() { TearDownConnections(registries().connections); }
-
 }  // namespace
 
 HandleRegistry<ThreadedConnection>& connections() { return registries().connections; }
 HandleRegistry<NameEnumerator>& enumerators() { return registries().enumerators; }
 
 void TearDownConnectionsBeforeExit() {
-  // Functions given to atexit run before the destructors of the objects
-  // built before they were given, and the application's own are built
-  // before its first connection: the library's, built at load, go too late.
-  static std::once_flag arranged;
-  std::call_once(arranged, [] { std::atexit(TearDownConnectionsAtExit); });
+  // A static object is destroyed before the objects built before it, and
+  // the application's are built before its first connection: the
+  // library's, built at load, go too late. Unlike a function given to
+  // atexit, which a runtime may keep until the process exits, its
+  // destructor belongs to the library and runs at its unload as well.
+  struct Teardown {
+    ~Teardown() {
+      try {
+        TearDownConnections(registries().connections);
+      } catch (...) {
+      }
+    }
+  };
+  static Teardown at_exit;
 }
 
 void SetExitTeardown(void (*stop_callbacks)(), int limit_ms) {

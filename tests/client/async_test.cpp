@@ -541,7 +541,7 @@ TEST(AsyncTest, UnloadingTheLibraryClosesItsConnectionsAndLeavesNothingToRunAtEx
       if (unloaded) {
         // Nothing of the library runs on: its renders ended with their
         // thread-finished event before the unload returned.
-        EXPECT_EQ(orvelle_test::log_field(round, "threads"), "1");
+        EXPECT_EQ(orvelle_test::log_field(round, "threads"), "0");
         EXPECT_EQ(orvelle_test::log_field(round, "finished"), std::string(c.name) == "async" ? "1" : "0");
       }
     }

@@ -14,7 +14,7 @@
 // The output file gets one line per load: "round <n> render=<code>
 // finished=<thread-finished events> loaded=<0|1> threads=<n>", written after
 // the unload; loaded tells whether the library is still mapped, threads how
-// many threads the process has then.
+// many more threads the process has then than before the first load.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -59,7 +59,7 @@ F Symbol(void* library, const char* name) {
 }
 
 // One load, use and unload; the line that describes it, or "" on failure.
-std::string Round(const char* path, int port, const std::string& kind, int round) {
+std::string Round(const char* path, int port, const std::string& kind, int round, int threads_before) {
   events = 0;
   finished = 0;
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -93,7 +93,7 @@ std::string Round(const char* path, int port, const std::string& kind, int round
   if (still) dlclose(still);
   return "round " + std::to_string(round) + " render=" + std::to_string(code) +
          " finished=" + std::to_string(finished.load()) + " loaded=" + std::to_string(still != nullptr) +
-         " threads=" + std::to_string(ThreadCount()) + "\n";
+         " threads=" + std::to_string(ThreadCount() - threads_before) + "\n";
 }
 
 }  // namespace
@@ -104,8 +104,12 @@ int main(int argc, char** argv) {
   if (kind != "thread" && kind != "twice" && kind != "destroyed" && kind != "async") return 2;
   const int fd = ::open(argv[4], O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return 2;
+  // A runtime that starts a thread of its own with the first thread (a
+  // sanitizer's) has started it before the count.
+  std::thread([] {}).join();
+  const int threads_before = ThreadCount();
   for (int round = 1; round <= (kind == "twice" ? 2 : 1); ++round) {
-    const std::string line = Round(argv[1], std::atoi(argv[2]), kind, round);
+    const std::string line = Round(argv[1], std::atoi(argv[2]), kind, round, threads_before);
     if (line.empty()) return 3;
     if (::write(fd, line.data(), line.size()) < 0) return 4;
   }
