@@ -1,7 +1,7 @@
 // An application linked with the shared library that keeps its event log in
 // a global object and returns from main while an asynchronous render of the
 // given text still runs, with a second connection open and idle. Usage:
-// exit_order_app <port> <output file> <text>.
+// exit_order_app <port> <output file> [<text>, "slow" if not given].
 //
 // The output file gets the log's lines when the log is destroyed, then
 // "closed" with the codes of ovCloseConnection on the two handles, then "log
@@ -69,7 +69,8 @@ int Record(void*, int type, void*, long) {
 
 int main(int argc, char** argv) {
   began = Clock::now();
-  if (argc != 4) return 2;
+  if (argc != 3 && argc != 4) return 2;
+  const char* text = argc == 4 ? argv[3] : "slow";
   out_fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (out_fd < 0) return 2;
   handle = ovCreateConnection();
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
   idle = ovCreateConnection();
   if (ovOpenConnection(idle, "127.0.0.1", std::atoi(argv[1])) != OV_SUCCESS) return 3;
   if (ovRenderSpeech(idle, "second") != OV_SUCCESS) return 3;
-  if (ovRenderSpeechAsync(handle, argv[3]) != OV_SUCCESS) return 3;
+  if (ovRenderSpeechAsync(handle, text) != OV_SUCCESS) return 3;
   // Return while the server answers.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return 0;
