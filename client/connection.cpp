@@ -15,9 +15,11 @@ namespace {
 
 constexpr int tokeniser_channel_type = 3;
 
-// The connections whose requests the calling thread is inside, innermost
-// last.
-thread_local std::vector<const ThreadedConnection*> requests_of_this_thread;
+// The innermost request the calling thread is inside; each scope links the
+// one around it. A plain pointer: a thread leaves nothing of it to destroy
+// when it ends, so no destructor of the library's is left to run after the
+// library is unloaded.
+thread_local const RequestScope* innermost_request = nullptr;
 constexpr char final_text_empty[] = "";
 
 // Waits at most milliseconds for the socket to have bytes (or to fail), so
@@ -486,23 +488,20 @@ ThreadedConnection::~ThreadedConnection() {
 }
 
 bool ThreadedConnection::IsRequestThread() const {
-  for (const ThreadedConnection* c : requests_of_this_thread) {
-    if (c == this) return true;
+  for (const RequestScope* scope = innermost_request; scope; scope = scope->outer_) {
+    if (&scope->connection_ == this) return true;
   }
   return false;
 }
 
-RequestScope::RequestScope(ThreadedConnection& connection) : connection_(connection), lock_(connection.Lock()) {
-  requests_of_this_thread.push_back(&connection_);
+RequestScope::RequestScope(ThreadedConnection& connection)
+    : connection_(connection), lock_(connection.Lock()), outer_(innermost_request) {
+  innermost_request = this;
 }
 
 RequestScope::~RequestScope() {
-  for (auto it = requests_of_this_thread.end(); it != requests_of_this_thread.begin();) {
-    if (*--it == &connection_) {
-      requests_of_this_thread.erase(it);
-      break;
-    }
-  }
+  // Scopes are objects on the thread's stack: they end innermost first.
+  innermost_request = outer_;
 }
 
 void ThreadedConnection::Retire() {
@@ -513,29 +512,36 @@ void ThreadedConnection::Retire() {
   WaitForWorker();
 }
 
-void ThreadedConnection::RetireBefore(std::int64_t deadline_ms) {
+bool ThreadedConnection::RetireBefore(std::int64_t deadline_ms) {
   retired_.store(true);
-  if (IsWorkerThread() || IsRequestThread()) return;
+  // From inside one of its own requests: the request is on this thread's
+  // stack, and nothing else can be running on the connection.
+  if (IsWorkerThread() || IsRequestThread()) return true;
   // A start under way has its worker once it lets go of the start lock.
+  bool settled = false;  // no start is under way
   for (;;) {
     if (start_lock_.try_lock()) {
       start_lock_.unlock();
+      settled = true;
       break;
     }
     if (platform::monotonic_ms() >= deadline_ms) break;
     platform::sleep_ms(1);
   }
   std::lock_guard<std::mutex> guard(worker_lock_);
+  bool ended = settled;
   if (worker_.joinable()) {
     while (!worker_ended_->load() && platform::monotonic_ms() < deadline_ms) platform::sleep_ms(1);
     if (worker_ended_->load()) {
       worker_.join();
     } else {
       worker_.detach();
+      ended = false;
     }
   }
   worker_id_.store(std::thread::id());
   thread_running_.store(false);
+  return ended;
 }
 
 void ThreadedConnection::Stop() {
@@ -574,4 +580,29 @@ void ThreadedConnection::WaitForWorker() {
   }
   worker_id_.store(std::thread::id());
   thread_running_.store(false);
+}
+
+// ---- closing at exit ----
+
+void Connection::AwaitOwedAnswers(std::int64_t deadline_ms) {
+  // The frames are read and dropped one by one, so that the wait ends as
+  // soon as the last END owed has come.
+  while (socket_ && replies_owed_ > 0) {
+    Frame frame;
+    const FrameStatus status = DecodeFrame(socket_->Pending(), socket_->PendingSize(), &frame);
+    if (status == FrameStatus::too_long) return;
+    if (status == FrameStatus::complete) {
+      socket_->Consume(frame.Size());
+      if (frame.closing_length != frame.length || frame.type == PACKET_CLOSE) return;
+      if (frame.type == PACKET_END) {
+        --replies_owed_;
+        if (replies_dropped_ > 0) --replies_dropped_;
+      }
+      continue;
+    }
+    const std::int64_t left = deadline_ms - platform::monotonic_ms();
+    if (left <= 0 || WaitReadable(socket_, static_cast<int>(left)) <= 0) return;
+    unsigned long received = 0;
+    if (!socket_->Fill(max_frame_size, &received)) return;
+  }
 }

@@ -94,6 +94,11 @@ class Connection {
   bool SendData(const char* text, bool xml, bool flush);
   bool SendQuery(const char* text);
   bool CloseStreamSocket();
+  // At exit, once the CLOSE went out: reads and drops the answers still
+  // owed to a request the exit stopped, until the last one has come, the
+  // server closed or the monotonic millisecond deadline passed, so that a
+  // server still answering reads the CLOSE before the socket goes.
+  void AwaitOwedAnswers(std::int64_t deadline_ms);
   void NotePieceSendFailed() { piece_send_failed_ = true; }
 
   // Receiving: true once every END owed has arrived (or the quit flag is
@@ -222,8 +227,9 @@ class ThreadedConnection : public Connection {
   void Retire();
   // As Retire, at exit, with a limit: a worker that has not ended by the
   // monotonic millisecond deadline is left running, with its share of the
-  // connection, instead of waited for.
-  void RetireBefore(std::int64_t deadline_ms);
+  // connection, instead of waited for; false then, or when a start was
+  // still under way.
+  bool RetireBefore(std::int64_t deadline_ms);
 
  private:
   std::atomic<bool> busy_{false};
@@ -255,6 +261,8 @@ class RequestScope {
   RequestScope& operator=(const RequestScope&) = delete;
 
  private:
+  friend class ThreadedConnection;
   ThreadedConnection& connection_;
   std::lock_guard<std::recursive_mutex> lock_;
+  const RequestScope* outer_;  // the request the thread was inside before
 };

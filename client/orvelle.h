@@ -158,8 +158,11 @@ extern "C" {
  * is unloaded first), before the static objects that the application built
  * before its first ovCreateConnection are destroyed: an asynchronous render
  * still running is told to stop and waited for, its PACKET_THREAD_FINISHED
- * event comes then, and no callback runs afterwards; their handles are
- * unknown from then on. Enumerators not closed go when the library is
+ * event comes then, and no callback runs afterwards; each open connection
+ * is then closed as ovCloseConnection closes it (its server gets
+ * PACKET_CLOSE once it has sent the answers owed to a stopped request,
+ * awaited for at most 500 ms in all); their handles are unknown from then
+ * on. Enumerators not closed go when the library is
  * unloaded. Objects built after the first ovCreateConnection (a function's
  * static built later, say) are destroyed before that: their destructors may
  * still use the connections. */

@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #include "client/connection.h"
 #include "client/platform.h"
@@ -14,8 +14,23 @@ namespace {
 std::atomic<void (*)()> stop_callbacks_at_exit{nullptr};
 std::atomic<int> exit_wait_limit_ms{-1};
 
+// Whether the connection's lock came free by the deadline (a negative
+// limit waits for ever); the lock is then held.
+bool LockBefore(ThreadedConnection& connection, int limit_ms, std::int64_t deadline_ms) {
+  if (limit_ms < 0) {
+    connection.Lock().lock();
+    return true;
+  }
+  while (!connection.Lock().try_lock()) {
+    if (platform::monotonic_ms() >= deadline_ms) return false;
+    platform::sleep_ms(1);
+  }
+  return true;
+}
+
 // Stops every running render, waits for it (its last events, the
-// thread-finished one included, come now) and lets every connection go.
+// thread-finished one included, come now), closes every open connection as
+// ovCloseConnection does and lets every connection go.
 void TearDownConnections(HandleRegistry<ThreadedConnection>& connections) {
   if (void (*stop_callbacks)() = stop_callbacks_at_exit.load()) stop_callbacks();
   const auto all = connections.Objects();
@@ -23,12 +38,35 @@ void TearDownConnections(HandleRegistry<ThreadedConnection>& connections) {
   for (const auto& connection : all) connection->Stop();
   const int limit_ms = exit_wait_limit_ms.load();
   const std::int64_t deadline_ms = platform::monotonic_ms() + limit_ms;
+  std::vector<ThreadedConnection*> idle;
   for (const auto& connection : all) {
+    bool ended = true;
     if (limit_ms < 0) {
       connection->Retire();
     } else {
-      connection->RetireBefore(deadline_ms);
+      ended = connection->RetireBefore(deadline_ms);
     }
+    // A worker left running keeps its socket.
+    if (ended) idle.push_back(connection.get());
+  }
+  // Every server hears CLOSE before any socket is drained and closed, so
+  // that the servers' ends overlap too.
+  std::vector<ThreadedConnection*> closing;
+  for (ThreadedConnection* connection : idle) {
+    if (!LockBefore(*connection, limit_ms, deadline_ms)) continue;
+    // A connection whose CLOSE cannot go out is dropped with the object.
+    if (connection->CloseStreamSocket()) closing.push_back(connection);
+    connection->Lock().unlock();
+  }
+  // A server that still answers a stopped request reads the CLOSE only
+  // after it: its answers are awaited for as long as a close drains.
+  constexpr int close_wait_ms = 500;
+  const std::int64_t answers_deadline_ms = platform::monotonic_ms() + close_wait_ms;
+  for (ThreadedConnection* connection : closing) {
+    if (!LockBefore(*connection, limit_ms, deadline_ms)) continue;
+    connection->AwaitOwedAnswers(answers_deadline_ms);
+    connection->Close();
+    connection->Lock().unlock();
   }
   connections.Clear();
 }
@@ -53,19 +91,26 @@ Registries& registries() {
 // Built during static initialisation, before any exported function runs.
 [[maybe_unused]] Registries& built_at_load = registries();
 
-void TearDownConnectionsAtExit() { TearDownConnections(registries().connections); }
-
 }  // namespace
 
 HandleRegistry<ThreadedConnection>& connections() { return registries().connections; }
 HandleRegistry<NameEnumerator>& enumerators() { return registries().enumerators; }
 
 void TearDownConnectionsBeforeExit() {
-  // Functions given to atexit run before the destructors of the objects
-  // built before they were given, and the application's own are built
-  // before its first connection: the library's, built at load, go too late.
-  static std::once_flag arranged;
-  std::call_once(arranged, [] { std::atexit(TearDownConnectionsAtExit); });
+  // A static object is destroyed before the objects built before it, and
+  // the application's are built before its first connection: the
+  // library's, built at load, go too late. Unlike a function given to
+  // atexit, which a runtime may keep until the process exits, its
+  // destructor belongs to the library and runs at its unload as well.
+  struct Teardown {
+    ~Teardown() {
+      try {
+        TearDownConnections(registries().connections);
+      } catch (...) {
+      }
+    }
+  };
+  static Teardown at_exit;
 }
 
 void SetExitTeardown(void (*stop_callbacks)(), int limit_ms) {

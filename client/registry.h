@@ -104,14 +104,16 @@ class NameEnumerator;
 
 // The two registries, built before any exported function runs; at unload
 // the enumerators go first, then the connections, each running render being
-// told to stop and waited for first.
+// told to stop and waited for first, and each open connection closed as
+// ovCloseConnection closes it.
 HandleRegistry<ThreadedConnection>& connections();
 HandleRegistry<NameEnumerator>& enumerators();
 
 // Called by every ovCreateConnection. From the first call on, the process's
-// exit stops every running render, waits for it and lets the connections go
-// before it destroys the objects the application built before that call;
-// the enumerators stay until unload.
+// exit (or the library's unload, whichever comes first) stops every running
+// render, waits for it, closes every open connection and lets the
+// connections go before it destroys the objects the application built
+// before that call; the enumerators stay until unload.
 void TearDownConnectionsBeforeExit();
 
 // For a binding whose callbacks cannot run once the process exits (a
@@ -119,5 +121,6 @@ void TearDownConnectionsBeforeExit();
 // enters it then never returns): at exit, and at unload, stop_callbacks runs
 // first (it makes every later callback return at once), and a worker that
 // has not ended limit_ms after the renders were told to stop is left
-// running instead of waited for. A negative limit waits for ever.
+// running instead of waited for, and its connection is not closed. A
+// negative limit waits for ever.
 void SetExitTeardown(void (*stop_callbacks)(), int limit_ms);

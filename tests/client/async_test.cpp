@@ -402,36 +402,155 @@ TEST(AsyncTest, CancelDuringALongRenderIsPromptAndSendsNoMoreText) {
   }
 }
 
-TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobals) {
-  SpeechServer server(kNamedReplies);
-  orvelle_test::ScratchDir scratch;
-  const std::string log = scratch.Path("events");
-  // The application returns from main while the server stalls its answer;
-  // its event log is a global object built before its first connection.
-  const std::string command = std::string(EXIT_ORDER_APP) + " " + std::to_string(server.port()) + " " + log;
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream in(log);
-  std::string word, text;
-  int type = 0, known = 0, finished = 0;
-  long long ms = 0;
-  bool destroyed = false;
-  while (in >> word) {
-    if (word == "log") {
-      in >> text >> ms;
-      destroyed = true;
-      continue;
+namespace {
+
+// The number of CLOSE frames each connection of the server received, and
+// whether every CLOSE was the last frame on its connection.
+std::vector<int> ClosesPerConnection(const SpeechServer& server, bool* last) {
+  std::vector<int> closes;
+  std::vector<bool> closed;
+  *last = true;
+  for (const auto& f : server.frames()) {
+    if (f.conn < 1) continue;
+    const std::size_t at = static_cast<std::size_t>(f.conn - 1);
+    if (closes.size() <= at) {
+      closes.resize(at + 1);
+      closed.resize(at + 1);
     }
-    ASSERT_TRUE(in >> type >> known >> ms);
-    EXPECT_EQ(word, "event") << "an event of type " << type << " came after the application's log was destroyed";
-    EXPECT_EQ(known, OV_SUCCESS) << "an event of type " << type << " ran after its connection was gone";
-    finished += type == PACKET_THREAD_FINISHED;
+    if (closed[at]) *last = false;
+    if (f.type == PACKET_CLOSE) {
+      ++closes[at];
+      closed[at] = true;
+    }
   }
-  EXPECT_TRUE(destroyed);
-  EXPECT_EQ(finished, 1);
-  if (HasFailure()) {
-    std::ifstream again(log);
-    for (std::string line; std::getline(again, line);) ADD_FAILURE() << line;
+  return closes;
+}
+
+}  // namespace
+
+TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobalsAndClosesEachConnection) {
+  // The application returns from main while its asynchronous render runs
+  // (the server stalls, streams until it hears CLOSE, or never answers);
+  // its event log is a global object built before its first connection,
+  // and a second connection is open and idle.
+  struct Case {
+    const char* text;
+    int render_closes;  // what the server that never answers cannot read
+  };
+  const Case cases[] = {{"slow", 1}, {"stream", 1}, {"never", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    SpeechServer server(R"({"rules": [
+      {"when": {"contains": "stream"}, "reply": [{"stream": {"type": 10, "bytes": 320, "interval_ms": 2}}]},
+      {"when": {"contains": "slow"}, "reply": [{"word": "slow"}, {"stall_ms": 300}, {"end": true}]},
+      {"when": {"contains": "never"}, "reply": [{"word": "never"}, {"stall_ms": 120000}, {"end": true}]}],
+      "text_reply": [{"word": "other"}, {"end": true}]})");
+    ASSERT_TRUE(server.running()) << server.error();
+    orvelle_test::ScratchDir scratch;
+    const std::string log = scratch.Path("events");
+    const std::string command =
+        std::string(EXIT_ORDER_APP) + " " + std::to_string(server.port()) + " " + log + " " + c.text;
+    const auto start = Clock::now();
+    const int status = std::system(command.c_str());
+    // A server that never answers holds the exit up no longer than the
+    // others: not for the receive time-out.
+    EXPECT_LT(ElapsedMs(start), kPromptMs);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(log);
+    std::string word, text;
+    int type = 0, known = 0, finished = 0, closed_render = 0, closed_idle = 0;
+    long long ms = 0;
+    bool destroyed = false, closed = false;
+    while (in >> word) {
+      if (word == "log") {
+        in >> text >> ms;
+        destroyed = true;
+        continue;
+      }
+      if (word == "closed") {
+        ASSERT_TRUE(in >> closed_render >> closed_idle);
+        closed = true;
+        continue;
+      }
+      ASSERT_TRUE(in >> type >> known >> ms);
+      EXPECT_EQ(word, "event") << "an event of type " << type << " came after the application's log was destroyed";
+      EXPECT_EQ(known, OV_SUCCESS) << "an event of type " << type << " ran after its connection was gone";
+      finished += type == PACKET_THREAD_FINISHED;
+    }
+    EXPECT_TRUE(destroyed);
+    EXPECT_EQ(finished, 1);
+    // The handles were unknown by the time the application closed them.
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(closed_render, OV_BAD_HANDLE);
+    EXPECT_EQ(closed_idle, OV_BAD_HANDLE);
+    // The server heard one CLOSE per connection, as the last frame: the idle
+    // one (opened second), and the rendering one once it has answered the
+    // stopped request, or while it streams.
+    ASSERT_TRUE(server.wait_for("disconnect", 1 + c.render_closes));
+    bool last = false;
+    const std::vector<int> closes = ClosesPerConnection(server, &last);
+    ASSERT_EQ(closes.size(), 2u);
+    EXPECT_EQ(closes[0], c.render_closes);
+    EXPECT_EQ(closes[1], 1);
+    EXPECT_TRUE(last);
+    if (HasFailure()) {
+      std::ifstream again(log);
+      for (std::string line; std::getline(again, line);) ADD_FAILURE() << line;
+      return;
+    }
+  }
+}
+
+TEST(AsyncTest, UnloadingTheLibraryClosesItsConnectionsAndLeavesNothingToRunAtExit) {
+  // A program loads the library with dlopen, uses it from a thread that
+  // then ends and unloads it with dlclose (see unload_app.cpp for the cases).
+  struct Case {
+    const char* name;
+    int rounds;
+  };
+  const Case cases[] = {{"thread", 1}, {"twice", 2}, {"destroyed", 1}, {"async", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeechServer server(kNamedReplies);
+    ASSERT_TRUE(server.running()) << server.error();
+    orvelle_test::ScratchDir scratch;
+    const std::string out = scratch.Path("rounds");
+    // The text processing compiles its patterns once and keeps them for
+    // the process's life: an unload leaves them behind, and the leak report
+    // that follows is not this test's subject.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string command = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0 " + UNLOAD_APP +
+                                " " + ORVELLE_SHARED_LIBRARY_FILE + " " + std::to_string(server.port()) + " " +
+                                c.name + " " + out;
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(out);
+    std::vector<std::string> rounds;
+    for (std::string line; std::getline(in, line);) rounds.push_back(line);
+    ASSERT_EQ(rounds.size(), static_cast<std::size_t>(c.rounds));
+    for (const std::string& round : rounds) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(orvelle_test::log_field(round, "render"), "0");
+      const bool unloaded = orvelle_test::log_field(round, "loaded") == "0";
+      // A worker that ran the text processing holds the library's
+      // per-thread data, and the library then stays loaded until exit; the
+      // others leave nothing to keep it.
+      EXPECT_TRUE(unloaded || std::string(c.name) == "async");
+      if (unloaded) {
+        // Nothing of the library runs on: its renders ended with their
+        // thread-finished event before the unload returned.
+        EXPECT_EQ(orvelle_test::log_field(round, "threads"), "0");
+        EXPECT_EQ(orvelle_test::log_field(round, "finished"), std::string(c.name) == "async" ? "1" : "0");
+      }
+    }
+    // Every connection was closed with one CLOSE, its last frame: by the
+    // destroy, or by the unload (or, while still loaded, the exit).
+    ASSERT_TRUE(server.wait_for("disconnect", static_cast<std::size_t>(c.rounds)));
+    bool last = false;
+    const std::vector<int> closes = ClosesPerConnection(server, &last);
+    EXPECT_EQ(closes, std::vector<int>(static_cast<std::size_t>(c.rounds), 1));
+    EXPECT_TRUE(last);
   }
 }

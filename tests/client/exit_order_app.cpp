@@ -1,8 +1,10 @@
 // An application linked with the shared library that keeps its event log in
-// a global object and returns from main while an asynchronous render still
-// runs. Usage: exit_order_app <port> <output file>.
+// a global object and returns from main while an asynchronous render of the
+// given text still runs, with a second connection open and idle. Usage:
+// exit_order_app <port> <output file> [<text>, "slow" if not given].
 //
-// The output file gets the log's lines when the log is destroyed, then "log
+// The output file gets the log's lines when the log is destroyed, then
+// "closed" with the codes of ovCloseConnection on the two handles, then "log
 // destroyed"; an event that comes after that is written straight to the file
 // as a "late" line. Each event line holds its type, the code of a call on its
 // handle made inside the callback (0 while the handle is known) and the
@@ -27,6 +29,7 @@ using Clock = std::chrono::steady_clock;
 std::atomic<bool> log_gone{false};
 int out_fd = -1;
 CONNECTION_HANDLE handle = 0;
+CONNECTION_HANDLE idle = 0;
 Clock::time_point began;
 
 long long Ms() { return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count(); }
@@ -39,6 +42,10 @@ struct EventLog {
   std::vector<std::string> lines;
   ~EventLog() {
     for (const std::string& line : lines) Write(line);
+    // As an application that closes its connections in a global's
+    // destructor does.
+    Write("closed " + std::to_string(ovCloseConnection(handle)) + " " + std::to_string(ovCloseConnection(idle)) +
+          "\n");
     Write("log destroyed " + std::to_string(Ms()) + "\n");
     log_gone = true;
   }
@@ -62,14 +69,18 @@ int Record(void*, int type, void*, long) {
 
 int main(int argc, char** argv) {
   began = Clock::now();
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
+  const char* text = argc == 4 ? argv[3] : "slow";
   out_fd = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (out_fd < 0) return 2;
   handle = ovCreateConnection();
   ovSetCallBack(handle, Record);
   if (ovOpenConnection(handle, "127.0.0.1", std::atoi(argv[1])) != OV_SUCCESS) return 3;
-  if (ovRenderSpeechAsync(handle, "slow") != OV_SUCCESS) return 3;
-  // The server answers with a word, then stalls: return in the stall.
+  idle = ovCreateConnection();
+  if (ovOpenConnection(idle, "127.0.0.1", std::atoi(argv[1])) != OV_SUCCESS) return 3;
+  if (ovRenderSpeech(idle, "second") != OV_SUCCESS) return 3;
+  if (ovRenderSpeechAsync(handle, text) != OV_SUCCESS) return 3;
+  // Return while the server answers.
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   return 0;
 }

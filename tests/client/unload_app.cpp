@@ -1,0 +1,118 @@
+// An application that loads the shared library with dlopen, uses it and
+// unloads it with dlclose, then returns from main. Usage:
+//   unload_app <library> <port> <case> <output file>
+// Cases:
+//   thread     a thread opens a connection, renders "hello" and ends; the
+//              connection stays open
+//   twice      as thread, twice over, each time with a fresh load
+//   destroyed  as thread, but the thread destroys the connection
+//   async      a thread opens a connection and starts an asynchronous render
+//              of "stream", which still runs at the unload
+// The main thread calls nothing of the library but through dlopen and
+// dlclose.
+//
+// The output file gets one line per load: "round <n> render=<code>
+// finished=<thread-finished events> loaded=<0|1> threads=<n>", written after
+// the unload; loaded tells whether the library is still mapped, threads how
+// many more threads the process has then than before the first load.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "client/orvelle.h"
+
+namespace {
+
+std::atomic<int> events{0};
+std::atomic<int> finished{0};
+
+int Record(void*, int type, void*, long) {
+  if (type == PACKET_THREAD_FINISHED) {
+    ++finished;
+  } else {
+    ++events;
+  }
+  return OV_SUCCESS;
+}
+
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  }
+  return -1;
+}
+
+template <typename F>
+F Symbol(void* library, const char* name) {
+  void* symbol = dlsym(library, name);
+  if (!symbol) std::_Exit(5);
+  return reinterpret_cast<F>(symbol);
+}
+
+// One load, use and unload; the line that describes it, or "" on failure.
+std::string Round(const char* path, int port, const std::string& kind, int round, int threads_before) {
+  events = 0;
+  finished = 0;
+  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (!library) return "";
+  auto create = Symbol<CONNECTION_HANDLE (*)()>(library, "ovCreateConnection");
+  auto open = Symbol<int (*)(CONNECTION_HANDLE, const char*, int)>(library, "ovOpenConnection");
+  auto set_callback = Symbol<int (*)(CONNECTION_HANDLE, EVENT_CALLBACK)>(library, "ovSetCallBack");
+  auto render = Symbol<int (*)(CONNECTION_HANDLE, const char*)>(library, "ovRenderSpeech");
+  auto render_async = Symbol<int (*)(CONNECTION_HANDLE, const char*)>(library, "ovRenderSpeechAsync");
+  auto destroy = Symbol<int (*)(CONNECTION_HANDLE)>(library, "ovDestroyConnection");
+
+  int code = OV_ERROR;
+  std::thread user([&] {
+    const CONNECTION_HANDLE handle = create();
+    set_callback(handle, Record);
+    if (open(handle, "127.0.0.1", port) != OV_SUCCESS) return;
+    if (kind == "async") {
+      code = render_async(handle, "stream");
+      return;
+    }
+    code = render(handle, "hello");
+    if (kind == "destroyed") destroy(handle);
+  });
+  user.join();
+  // Unloaded while the server streams.
+  if (kind == "async") {
+    for (int i = 0; i < 10000 && events.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  dlclose(library);
+  void* still = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+  if (still) dlclose(still);
+  return "round " + std::to_string(round) + " render=" + std::to_string(code) +
+         " finished=" + std::to_string(finished.load()) + " loaded=" + std::to_string(still != nullptr) +
+         " threads=" + std::to_string(ThreadCount() - threads_before) + "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) return 2;
+  const std::string kind = argv[3];
+  if (kind != "thread" && kind != "twice" && kind != "destroyed" && kind != "async") return 2;
+  const int fd = ::open(argv[4], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return 2;
+  // A runtime that starts a thread of its own with the first thread (a
+  // sanitizer's) has started it before the count.
+  std::thread([] {}).join();
+  const int threads_before = ThreadCount();
+  for (int round = 1; round <= (kind == "twice" ? 2 : 1); ++round) {
+    const std::string line = Round(argv[1], std::atoi(argv[2]), kind, round, threads_before);
+    if (line.empty()) return 3;
+    if (::write(fd, line.data(), line.size()) < 0) return 4;
+  }
+  ::close(fd);
+  return 0;
+}
