@@ -57,6 +57,10 @@ void BeginRequest(ThreadedConnection& connection) {
   connection.SetBusy(true);
   // A connection that is going, or being cancelled, keeps its quit flag.
   connection.SetQuitFlag(connection.Stopping() || connection.Cancelling());
+  // A cancel that began after the test above sets the flag after this.
+  if (connection.Stopping() || connection.Cancelling()) connection.SetQuitFlag(true);
+  // A request that runs reads its own answers only.
+  if (!connection.GetQuitFlag()) connection.DropIfOutOfStep();
   connection.ClearWaitFailure();
   // A request that stopped earlier took the bridge down; this one needs it.
   connection.RestoreTokeniserCallBack();
@@ -178,6 +182,7 @@ int QueryServer(CONNECTION_HANDLE handle, const char* xml, EVENT_CALLBACK captur
     ~Capture() { connection.ClearEventCapture(); }
   } in_place(*connection, capture, capture_data);
 
+  if (!connection->GetQuitFlag()) connection->DropIfOutOfStep();
   if (!connection->SendQuery(xml)) return OV_SEND_FAILED;
   if (!connection->WaitForEndPacket()) return OV_ERROR;
   if (connection->GetQuitFlag()) return OV_CANCELLED;

@@ -435,3 +435,56 @@ TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobals
     for (std::string line; std::getline(again, line);) ADD_FAILURE() << line;
   }
 }
+
+TEST(AsyncTest, CancelAndExitStopTheReadingAfterAServersCloseAtOnce) {
+  // The server sends CLOSE and then keeps streaming for a minute: what
+  // follows a CLOSE is read and dropped for at most a few seconds. The
+  // reference is that reading, timed on a render that nothing stops.
+  const char* script = R"({"rules": [{"when": {"contains": "slow"}, "reply": [
+      {"word": "slow"}, {"close": true}, {"stream": {"type": 10, "bytes": 320, "interval_ms": 5, "max_ms": 60000}}]}],
+      "text_reply": [{"word": "other"}, {"end": true}]})";
+  long long drain_ms = 0;
+  {
+    Opened reference(script);
+    auto start = Clock::now();
+    EXPECT_EQ(ovRenderSpeech(reference.handle, "slow"), OV_CANCELLED);
+    drain_ms = ElapsedMs(start);
+  }
+  EXPECT_LT(drain_ms, 60000 - 10000);
+
+  {
+    Opened c(script);
+    ASSERT_EQ(ovRenderSpeechAsync(c.handle, "slow"), OV_SUCCESS);
+    ASSERT_TRUE(c.recorder.WaitFor(PACKET_WORD, 1));
+    ASSERT_TRUE(c.server.wait_for("sent conn=1 type=10", 2));
+    testing::internal::CaptureStdout();
+    auto start = Clock::now();
+    EXPECT_EQ(ovCancelRequest(c.handle), OV_SUCCESS);
+    const long long cancel_ms = ElapsedMs(start);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_LT(cancel_ms * 6, drain_ms) << "the cancel took " << cancel_ms << " ms, the reading " << drain_ms;
+    EXPECT_EQ(c.recorder.Count(PACKET_THREAD_FINISHED), 1);
+    // The server heard the client's CLOSE on the first connection; the
+    // handle renders on the second.
+    EXPECT_TRUE(c.server.wait_for("close conn=1", 1));
+    EXPECT_EQ(ovRenderSpeech(c.handle, "next"), OV_SUCCESS);
+  }
+
+  // The application returns from main 50 ms after its start, while the
+  // server streams after its CLOSE; its log goes after the teardown.
+  SpeechServer server(script);
+  orvelle_test::ScratchDir scratch;
+  const std::string log = scratch.Path("events");
+  const std::string command = std::string(EXIT_ORDER_APP) + " " + std::to_string(server.port()) + " " + log;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(log);
+  long long destroyed_ms = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("log destroyed ", 0) == 0) destroyed_ms = std::stoll(line.substr(14));
+  }
+  ASSERT_GE(destroyed_ms, 50);
+  EXPECT_LT((destroyed_ms - 50) * 3, drain_ms) << "the exit took " << destroyed_ms - 50 << " ms, the reading "
+                                               << drain_ms;
+}
