@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -229,6 +230,126 @@ TEST(AsyncTest, CancelOnIdleConnectionReconnects) {
   ovDestroyConnection(idle);
 }
 
+TEST(AsyncTest, StartsDuringACancelAreStoppedOrRenderOnTheNewConnection) {
+  // One thread renders a slow text, one starts asynchronous renders until
+  // a while after the cancel, one cancels the slow render. A healthy server
+  // answers everything: each render is stopped (OV_CANCELLED), refused
+  // (OV_ERROR, OV_BUSY) or done (OV_SUCCESS), never OV_SEND_FAILED.
+  struct Counts {
+    std::atomic<int> words{0}, finished{0}, failed_sends{0};
+    std::mutex lock;
+    std::map<int, int> codes;  // of the asynchronous renders
+  } counts;
+  auto callback = [](void* user, int type, void*, long length) {
+    auto* c = static_cast<Counts*>(user);
+    if (type == PACKET_WORD) ++c->words;
+    if (type == PACKET_THREAD_FINISHED) {
+      std::lock_guard<std::mutex> g(c->lock);
+      ++c->codes[static_cast<int>(length)];
+      c->failed_sends += length == OV_SEND_FAILED;
+      ++c->finished;  // last: the test may let the counts go once it has seen all
+    }
+    return 0;
+  };
+  SpeechServer server(R"({"rules": [{"when": {"contains": "slow"}, "reply": [{"word": "slow"}, {"stall_ms": 15},
+                                                                            {"end": true}]}],
+                          "text_reply": [{"end": true}]})");
+  ASSERT_TRUE(server.running()) << server.error();
+  const CONNECTION_HANDLE h = ovCreateConnection();
+  ASSERT_EQ(ovOpenConnection(h, "127.0.0.1", server.port()), OV_SUCCESS);
+  ovSetCallBack(h, callback);
+  ovSetUserData(h, &counts);
+  std::map<int, int> slow_codes, cancel_codes;
+  int started = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int words = counts.words.load();
+    std::atomic<bool> cancelled{false};
+    int slow = OV_ERROR, cancel = OV_ERROR;
+    std::thread renderer([&] { slow = ovRenderSpeech(h, "slow"); });
+    std::thread starter([&] {
+      for (int after = 0; after < 3;) {
+        const bool done = cancelled.load();
+        const int code = ovRenderSpeechAsync(h, "quick");
+        started += code == OV_SUCCESS;
+        if (code == OV_BUSY) std::this_thread::yield();
+        after += done;
+      }
+    });
+    std::thread canceller([&] {
+      while (counts.words.load() == words) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 100));
+      cancel = ovCancelRequest(h);
+      cancelled = true;
+    });
+    renderer.join();
+    starter.join();
+    canceller.join();
+    ++slow_codes[slow];
+    ++cancel_codes[cancel];
+    while (counts.finished.load() < started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ovDestroyConnection(h);
+  std::string summary;
+  for (const auto& [code, n] : counts.codes) summary += " " + std::to_string(code) + ":" + std::to_string(n);
+  EXPECT_EQ(counts.failed_sends.load(), 0) << "asynchronous renders by code:" << summary;
+  EXPECT_EQ(slow_codes[OV_SEND_FAILED], 0);
+  EXPECT_EQ(cancel_codes[OV_SUCCESS], 300);
+  EXPECT_GT(started, 300);
+}
+
+TEST(AsyncTest, CancelAndExitStopTheReadingAfterAServersCloseAtOnce) {
+  // The server sends CLOSE and then keeps streaming for a minute: what
+  // follows a CLOSE is read and dropped for at most a few seconds. The
+  // reference is that reading, timed on a render that nothing stops.
+  const char* script = R"({"rules": [{"when": {"contains": "slow"}, "reply": [
+      {"word": "slow"}, {"close": true}, {"stream": {"type": 10, "bytes": 320, "interval_ms": 5, "max_ms": 60000}}]}],
+      "text_reply": [{"word": "other"}, {"end": true}]})";
+  long long drain_ms = 0;
+  {
+    Opened reference(script);
+    auto start = Clock::now();
+    EXPECT_EQ(ovRenderSpeech(reference.handle, "slow"), OV_CANCELLED);
+    drain_ms = ElapsedMs(start);
+  }
+  EXPECT_LT(drain_ms, 60000 - 10000);
+
+  {
+    Opened c(script);
+    ASSERT_EQ(ovRenderSpeechAsync(c.handle, "slow"), OV_SUCCESS);
+    ASSERT_TRUE(c.recorder.WaitFor(PACKET_WORD, 1));
+    ASSERT_TRUE(c.server.wait_for("sent conn=1 type=10", 2));
+    testing::internal::CaptureStdout();
+    auto start = Clock::now();
+    EXPECT_EQ(ovCancelRequest(c.handle), OV_SUCCESS);
+    const long long cancel_ms = ElapsedMs(start);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_LT(cancel_ms * 6, drain_ms) << "the cancel took " << cancel_ms << " ms, the reading " << drain_ms;
+    EXPECT_EQ(c.recorder.Count(PACKET_THREAD_FINISHED), 1);
+    // The server heard the client's CLOSE on the first connection; the
+    // handle renders on the second.
+    EXPECT_TRUE(c.server.wait_for("close conn=1", 1));
+    EXPECT_EQ(ovRenderSpeech(c.handle, "next"), OV_SUCCESS);
+  }
+
+  // The application returns from main 50 ms after its start, while the
+  // server streams after its CLOSE; its log goes after the teardown.
+  SpeechServer server(script);
+  orvelle_test::ScratchDir scratch;
+  const std::string log = scratch.Path("events");
+  const std::string command = std::string(EXIT_ORDER_APP) + " " + std::to_string(server.port()) + " " + log;
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(log);
+  long long destroyed_ms = -1;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("log destroyed ", 0) == 0) destroyed_ms = std::stoll(line.substr(14));
+  }
+  ASSERT_GE(destroyed_ms, 50);
+  EXPECT_LT((destroyed_ms - 50) * 3, drain_ms) << "the exit took " << destroyed_ms - 50 << " ms, the reading "
+                                               << drain_ms;
+}
+
 TEST(AsyncTest, CancelFromCallbackOnCallersThreadStopsRenderAndNextIsClean) {
   Opened c(kNamedReplies);
   long long cancel_ms = -1;
@@ -434,57 +555,4 @@ TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobals
     std::ifstream again(log);
     for (std::string line; std::getline(again, line);) ADD_FAILURE() << line;
   }
-}
-
-TEST(AsyncTest, CancelAndExitStopTheReadingAfterAServersCloseAtOnce) {
-  // The server sends CLOSE and then keeps streaming for a minute: what
-  // follows a CLOSE is read and dropped for at most a few seconds. The
-  // reference is that reading, timed on a render that nothing stops.
-  const char* script = R"({"rules": [{"when": {"contains": "slow"}, "reply": [
-      {"word": "slow"}, {"close": true}, {"stream": {"type": 10, "bytes": 320, "interval_ms": 5, "max_ms": 60000}}]}],
-      "text_reply": [{"word": "other"}, {"end": true}]})";
-  long long drain_ms = 0;
-  {
-    Opened reference(script);
-    auto start = Clock::now();
-    EXPECT_EQ(ovRenderSpeech(reference.handle, "slow"), OV_CANCELLED);
-    drain_ms = ElapsedMs(start);
-  }
-  EXPECT_LT(drain_ms, 60000 - 10000);
-
-  {
-    Opened c(script);
-    ASSERT_EQ(ovRenderSpeechAsync(c.handle, "slow"), OV_SUCCESS);
-    ASSERT_TRUE(c.recorder.WaitFor(PACKET_WORD, 1));
-    ASSERT_TRUE(c.server.wait_for("sent conn=1 type=10", 2));
-    testing::internal::CaptureStdout();
-    auto start = Clock::now();
-    EXPECT_EQ(ovCancelRequest(c.handle), OV_SUCCESS);
-    const long long cancel_ms = ElapsedMs(start);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_LT(cancel_ms * 6, drain_ms) << "the cancel took " << cancel_ms << " ms, the reading " << drain_ms;
-    EXPECT_EQ(c.recorder.Count(PACKET_THREAD_FINISHED), 1);
-    // The server heard the client's CLOSE on the first connection; the
-    // handle renders on the second.
-    EXPECT_TRUE(c.server.wait_for("close conn=1", 1));
-    EXPECT_EQ(ovRenderSpeech(c.handle, "next"), OV_SUCCESS);
-  }
-
-  // The application returns from main 50 ms after its start, while the
-  // server streams after its CLOSE; its log goes after the teardown.
-  SpeechServer server(script);
-  orvelle_test::ScratchDir scratch;
-  const std::string log = scratch.Path("events");
-  const std::string command = std::string(EXIT_ORDER_APP) + " " + std::to_string(server.port()) + " " + log;
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream in(log);
-  long long destroyed_ms = -1;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("log destroyed ", 0) == 0) destroyed_ms = std::stoll(line.substr(14));
-  }
-  ASSERT_GE(destroyed_ms, 50);
-  EXPECT_LT((destroyed_ms - 50) * 3, drain_ms) << "the exit took " << destroyed_ms - 50 << " ms, the reading "
-                                               << drain_ms;
 }
