@@ -282,7 +282,11 @@ int CancelRequest(CONNECTION_HANDLE handle) {
   fresh->SetPascalCallBack(connection->GetPascalCallBack());
   fresh->SetUserData(connection->GetUserData());
   std::shared_ptr<ThreadedConnection> replaced = connections().Replace(handle, fresh);
-  if (!replaced) return bad_handle();
+  if (!replaced) {
+    // Destroyed meanwhile: the new connection's server hears that it goes.
+    if (fresh->CloseStreamSocket()) fresh->Close();
+    return bad_handle();
+  }
   // A call that found the old connection while this cancel ran may have
   // started a worker on it: that one stops too, and is waited for. A cancel
   // on another thread may have put its own new connection in between, and
