@@ -298,36 +298,41 @@ TEST(AsyncTest, StartsDuringACancelAreStoppedOrRenderOnTheNewConnection) {
 }
 
 TEST(AsyncTest, CancelAndExitStopTheReadingAfterAServersCloseAtOnce) {
-  // The server sends CLOSE and then keeps streaming for a minute: what
-  // follows a CLOSE is read and dropped for at most a few seconds. The
-  // reference is that reading, timed on a render that nothing stops.
+  // The server sends CLOSE and then keeps streaming for a minute. What
+  // follows a CLOSE is read and dropped for a while; a cancel or the exit
+  // stops that reading at once, so the socket is still there to end the
+  // stopped text and to close. Left alone, the reading gives up on the
+  // stream and drops the socket without either.
   const char* script = R"({"rules": [{"when": {"contains": "slow"}, "reply": [
-      {"word": "slow"}, {"close": true}, {"stream": {"type": 10, "bytes": 320, "interval_ms": 5, "max_ms": 60000}}]}],
+      {"word": "slow"}, {"stall_ms": 20}, {"close": true},
+      {"stream": {"type": 10, "bytes": 320, "interval_ms": 2, "max_ms": 60000}}]}],
       "text_reply": [{"word": "other"}, {"end": true}]})";
-  long long drain_ms = 0;
-  {
-    Opened reference(script);
-    auto start = Clock::now();
-    EXPECT_EQ(ovRenderSpeech(reference.handle, "slow"), OV_CANCELLED);
-    drain_ms = ElapsedMs(start);
-  }
-  EXPECT_LT(drain_ms, 60000 - 10000);
-
+  // Whether the server received the empty final text frame on its first
+  // connection after the text of "slow".
+  auto ended_on_the_wire = [](const SpeechServer& server) {
+    bool slow_seen = false;
+    for (const auto& f : server.frames()) {
+      if (f.conn != 1) continue;
+      if (f.data.find("slow") != std::string::npos) slow_seen = true;
+      if (slow_seen && f.type == PACKET_TEXT && f.length == 1) return true;
+    }
+    return false;
+  };
   {
     Opened c(script);
     ASSERT_EQ(ovRenderSpeechAsync(c.handle, "slow"), OV_SUCCESS);
-    ASSERT_TRUE(c.recorder.WaitFor(PACKET_WORD, 1));
     ASSERT_TRUE(c.server.wait_for("sent conn=1 type=10", 2));
     testing::internal::CaptureStdout();
     auto start = Clock::now();
     EXPECT_EQ(ovCancelRequest(c.handle), OV_SUCCESS);
-    const long long cancel_ms = ElapsedMs(start);
+    EXPECT_LT(ElapsedMs(start), kPromptMs);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_LT(cancel_ms * 6, drain_ms) << "the cancel took " << cancel_ms << " ms, the reading " << drain_ms;
-    EXPECT_EQ(c.recorder.Count(PACKET_THREAD_FINISHED), 1);
-    // The server heard the client's CLOSE on the first connection; the
-    // handle renders on the second.
+    ASSERT_TRUE(c.recorder.WaitFor(PACKET_THREAD_FINISHED, 1));
+    EXPECT_EQ(c.recorder.Events().back().length, OV_CANCELLED);
+    // The server heard the stopped text end and the client's CLOSE on the
+    // first connection; the handle renders on the second.
     EXPECT_TRUE(c.server.wait_for("close conn=1", 1));
+    EXPECT_TRUE(ended_on_the_wire(c.server));
     EXPECT_EQ(ovRenderSpeech(c.handle, "next"), OV_SUCCESS);
   }
 
@@ -345,9 +350,11 @@ TEST(AsyncTest, CancelAndExitStopTheReadingAfterAServersCloseAtOnce) {
   for (std::string line; std::getline(in, line);) {
     if (line.rfind("log destroyed ", 0) == 0) destroyed_ms = std::stoll(line.substr(14));
   }
-  ASSERT_GE(destroyed_ms, 50);
-  EXPECT_LT((destroyed_ms - 50) * 3, drain_ms) << "the exit took " << destroyed_ms - 50 << " ms, the reading "
-                                               << drain_ms;
+  EXPECT_GE(destroyed_ms, 50);
+  EXPECT_LT(destroyed_ms, kPromptMs);
+  // The server has read all the application sent once it saw it go.
+  EXPECT_TRUE(server.wait_for("disconnect conn=1", 1));
+  EXPECT_TRUE(ended_on_the_wire(server));
 }
 
 TEST(AsyncTest, CancelFromCallbackOnCallersThreadStopsRenderAndNextIsClean) {
