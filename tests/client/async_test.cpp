@@ -286,7 +286,12 @@ TEST(AsyncTest, StartsDuringACancelAreStoppedOrRenderOnTheNewConnection) {
     canceller.join();
     ++slow_codes[slow];
     ++cancel_codes[cancel];
-    while (counts.finished.load() < started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Every render started has ended with its event.
+    const auto waited = Clock::now();
+    while (counts.finished.load() < started && ElapsedMs(waited) < kPromptMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(counts.finished.load(), started);
   }
   ovDestroyConnection(h);
   std::string summary;
