@@ -309,7 +309,7 @@ TEST(AsyncTest, CancelAndExitStopTheReadingAfterAServersCloseAtOnce) {
   // stopped text and to close. Left alone, the reading gives up on the
   // stream and drops the socket without either.
   const char* script = R"({"rules": [{"when": {"contains": "slow"}, "reply": [
-      {"word": "slow"}, {"stall_ms": 20}, {"close": true},
+      {"word": "slow"}, {"stall_ms": 30}, {"close": true},
       {"stream": {"type": 10, "bytes": 320, "interval_ms": 2, "max_ms": 60000}}]}],
       "text_reply": [{"word": "other"}, {"end": true}]})";
   // Whether the server received the empty final text frame on its first
@@ -342,24 +342,37 @@ TEST(AsyncTest, CancelAndExitStopTheReadingAfterAServersCloseAtOnce) {
   }
 
   // The application returns from main 50 ms after its start, while the
-  // server streams after its CLOSE; its log goes after the teardown.
-  SpeechServer server(script);
-  orvelle_test::ScratchDir scratch;
-  const std::string log = scratch.Path("events");
-  const std::string command = std::string(EXIT_ORDER_APP) + " " + std::to_string(server.port()) + " " + log;
-  const int status = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(status)) << status;
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream in(log);
-  long long destroyed_ms = -1;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("log destroyed ", 0) == 0) destroyed_ms = std::stoll(line.substr(14));
+  // server streams after its CLOSE; its log goes after the teardown. On a
+  // busy machine the CLOSE may come only once the exit has begun (the
+  // application then has no line of it on standard error): that run
+  // shows nothing, and the next one is made.
+  bool close_read = false;
+  for (int run = 0; run < 5 && !close_read; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    SpeechServer server(script);
+    orvelle_test::ScratchDir scratch;
+    const std::string log = scratch.Path("events"), err = scratch.Path("stderr");
+    const std::string command =
+        std::string(EXIT_ORDER_APP) + " " + std::to_string(server.port()) + " " + log + " 2>" + err;
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(log), in_err(err);
+    long long destroyed_ms = -1;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("log destroyed ", 0) == 0) destroyed_ms = std::stoll(line.substr(14));
+    }
+    EXPECT_GE(destroyed_ms, 50);
+    EXPECT_LT(destroyed_ms, kPromptMs);
+    for (std::string line; std::getline(in_err, line);) {
+      close_read = close_read || line.find("the server has closed the connection") != std::string::npos;
+    }
+    if (!close_read) continue;
+    // The server has read all the application sent once it saw it go.
+    EXPECT_TRUE(server.wait_for("disconnect conn=1", 1));
+    EXPECT_TRUE(ended_on_the_wire(server));
   }
-  EXPECT_GE(destroyed_ms, 50);
-  EXPECT_LT(destroyed_ms, kPromptMs);
-  // The server has read all the application sent once it saw it go.
-  EXPECT_TRUE(server.wait_for("disconnect conn=1", 1));
-  EXPECT_TRUE(ended_on_the_wire(server));
+  EXPECT_TRUE(close_read);
 }
 
 TEST(AsyncTest, CancelFromCallbackOnCallersThreadStopsRenderAndNextIsClean) {
