@@ -116,6 +116,7 @@ void Connection::DropSocket() {
   delete socket_;
   socket_ = nullptr;
   end_reached_ = false;
+  out_of_step_ = false;
   replies_owed_ = replies_dropped_ = 0;
   stream_mode_ = 0;
 }
@@ -384,49 +385,88 @@ bool Connection::Failed(WaitFailure why) {
   return false;
 }
 
+Connection::Arrival Connection::AwaitBytes(int milliseconds) {
+  // In short slices, so that a cancel or the exit stops the wait as it
+  // stops a render.
+  constexpr int quit_poll_ms = 10;
+  const long long start = GetCurrentTicks();
+  for (;;) {
+    if (quit_.load()) return Arrival::quit;
+    const long long left = milliseconds - GetTickDifference(start, GetCurrentTicks());
+    if (left <= 0) return Arrival::silence;
+    const int ready = WaitReadable(socket_, left < quit_poll_ms ? static_cast<int>(left) : quit_poll_ms);
+    if (ready > 0) return Arrival::bytes;
+    if (ready < 0) return Arrival::failed;
+  }
+}
+
 void Connection::SettleAfterServerClose() {
   // The CLOSE cut off the answer to the oldest frame owed. The rest of that
   // answer (up to its END) and the answers to the frames sent after it
   // belong to the request the CLOSE cut off: they are read and dropped. The
   // rest is awaited for 20 ms of silence once nothing else is owed; an
   // answer owed for a later frame, for up to 1 s of silence; all of it for
-  // 3 s at most. Only when every one of them came is the socket in step
-  // and kept. Otherwise a part of the cut-off answer may still be on its
-  // way, and a later request would take it for its own: the socket goes,
-  // as after a malformed frame.
+  // 3 s at most. Once all of them came, the silence is awaited once more:
+  // a server that sent an END too many (or more events) after its CLOSE
+  // would otherwise answer the next request with the rest of this one.
+  // Only then is the socket in step and kept. Otherwise a later request
+  // could take a part of the cut-off answer for its own: the socket goes,
+  // as after a malformed frame. A cancel or the exit stops the settling at
+  // once and leaves the socket to be closed; a request that comes first
+  // finds it out of step and drops it.
   constexpr int rest_silence_ms = 20;
   constexpr int owed_silence_ms = 1000;
   constexpr long long limit_ms = 3000;
   const long long start = GetCurrentTicks();
   if (replies_owed_ > 0) --replies_owed_;
   bool rest_owed = true;  // the END of the answer that the CLOSE cut off
-  while (socket_ && (rest_owed || replies_owed_ > 0) && GetTickDifference(start, GetCurrentTicks()) <= limit_ms) {
-    Frame frame;
-    const FrameStatus status = DecodeFrame(socket_->Pending(), socket_->PendingSize(), &frame);
-    if (status == FrameStatus::complete) {
-      socket_->Consume(frame.Size());
-      if (frame.closing_length != frame.length) break;
-      if (frame.type == PACKET_END) {
-        if (rest_owed) {
-          rest_owed = false;
-        } else {
-          --replies_owed_;
-        }
-      } else if (frame.type == PACKET_CLOSE && !rest_owed) {
-        // A later answer was cut off as well.
-        --replies_owed_;
-        rest_owed = true;
-      }
-      continue;
+  bool in_step = false;
+  while (socket_) {
+    if (quit_.load()) {
+      replies_owed_ = replies_dropped_ = 0;
+      out_of_step_ = true;
+      return;
     }
-    if (status == FrameStatus::too_long) break;
-    if (WaitReadable(socket_, replies_owed_ > 0 ? owed_silence_ms : rest_silence_ms) <= 0) break;
+    const bool all_came = !rest_owed && replies_owed_ == 0;
+    if (!all_came && GetTickDifference(start, GetCurrentTicks()) > limit_ms) break;
+    if (socket_->PendingSize() > 0) {
+      // Bytes after the last answer owed belong to no request.
+      if (all_came) break;
+      Frame frame;
+      const FrameStatus status = DecodeFrame(socket_->Pending(), socket_->PendingSize(), &frame);
+      if (status == FrameStatus::too_long) break;
+      if (status == FrameStatus::complete) {
+        socket_->Consume(frame.Size());
+        if (frame.closing_length != frame.length) break;
+        if (frame.type == PACKET_END) {
+          if (rest_owed) {
+            rest_owed = false;
+          } else {
+            --replies_owed_;
+          }
+        } else if (frame.type == PACKET_CLOSE && !rest_owed) {
+          // A later answer was cut off as well.
+          --replies_owed_;
+          rest_owed = true;
+        }
+        continue;
+      }
+    }
+    const Arrival arrival = AwaitBytes(replies_owed_ > 0 ? owed_silence_ms : rest_silence_ms);
+    if (arrival == Arrival::quit) continue;
+    if (arrival != Arrival::bytes) {
+      in_step = all_came && arrival == Arrival::silence;
+      break;
+    }
     unsigned long received = 0;
     if (!socket_->Fill(max_frame_size, &received)) break;
   }
-  const bool in_step = !rest_owed && replies_owed_ == 0;
   replies_owed_ = replies_dropped_ = 0;
   if (!in_step) DropSocket();
+}
+
+void Connection::DropIfOutOfStep() {
+  if (out_of_step_) DropSocket();
 }
 
 bool Connection::HandleFrame(unsigned type, unsigned char* data, std::uint32_t length) {

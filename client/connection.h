@@ -114,6 +114,10 @@ class Connection {
   // return code as its length (0 on success).
   void FireEvent(PACKET_TYPE type, long length = 0);
   int RepliesOwed() const { return replies_owed_; }
+  // A request that finds the socket out of step (a cancel or the exit
+  // stopped the reading of what a server's CLOSE cut off) drops it first,
+  // as after a malformed frame.
+  void DropIfOutOfStep();
 
   // Request state read by the render core
   std::uint32_t LastLength() const { return last_length_; }
@@ -143,6 +147,8 @@ class Connection {
   void DropSocket();
   void DrainBeforeClose();
   void SettleAfterServerClose();
+  enum class Arrival { bytes, silence, quit, failed };
+  Arrival AwaitBytes(int milliseconds);
   bool Failed(WaitFailure why);
   bool HandleFrame(unsigned type, unsigned char* data, std::uint32_t length);
 
@@ -174,6 +180,7 @@ class Connection {
   // reading an event there.
   std::unique_ptr<unsigned char[]> dropped_buffer_;
   bool end_reached_ = false;
+  bool out_of_step_ = false;
   WaitFailure last_failure_ = WaitFailure::none;
 };
 

@@ -90,11 +90,16 @@
  * to its PACKET_END for as long as frames keep coming with gaps under
  * 20 ms; while answers to frames sent after that one are still owed, it
  * waits up to 1 s of silence for each; it gives up after 3 s in all. When
- * all of them came, the socket stays open and the next request gets its own
- * answers. Otherwise a part of the cut-off answer may still be on its way,
- * and the library closes the socket as after a malformed frame (later
- * requests fail with OV_SEND_FAILED at once): so after a PACKET_CLOSE
- * without a PACKET_END within 20 ms the connection must be opened again.
+ * all of them came, it waits 20 ms of silence once more: if nothing more
+ * arrives, the socket stays open and the next request gets its own
+ * answers. Otherwise a part of the cut-off answer may still be on its way
+ * (or the server sent more than it owed, a second PACKET_END say), and the
+ * library closes the socket as after a malformed frame (later requests fail
+ * with OV_SEND_FAILED at once): so after a PACKET_CLOSE without a
+ * PACKET_END within 20 ms, or with anything after that PACKET_END, the
+ * connection must be opened again. ovCancelRequest and the exit stop this
+ * reading at once, as they stop a render; the cancel then closes the
+ * connection as usual.
  *
  * Standard output. The functions print these complete lines; the function
  * comments below say when:
@@ -384,8 +389,8 @@ OV_EXPORT int ovSetUserData(CONNECTION_HANDLE handle, void* user_data);
  * (the handle then holds it unopened; ovOpenConnection can open it). A
  * render, push, flush or asynchronous render on the same handle that begins
  * while a cancel runs on another thread is stopped too (OV_CANCELLED),
- * unless it reaches the new connection; a query then may still reach the
- * old one.
+ * unless it reaches the new connection, which the handle names only once
+ * it is connected; a query then may still reach the old one.
  *
  * The render functions print nothing on standard output. */
 OV_EXPORT int ovRenderSpeech(CONNECTION_HANDLE handle, const char* text);

@@ -57,6 +57,10 @@ void BeginRequest(ThreadedConnection& connection) {
   connection.SetBusy(true);
   // A connection that is going, or being cancelled, keeps its quit flag.
   connection.SetQuitFlag(connection.Stopping() || connection.Cancelling());
+  // A cancel that began after the test above sets the flag after this.
+  if (connection.Stopping() || connection.Cancelling()) connection.SetQuitFlag(true);
+  // A request that runs reads its own answers only.
+  if (!connection.GetQuitFlag()) connection.DropIfOutOfStep();
   connection.ClearWaitFailure();
   // A request that stopped earlier took the bridge down; this one needs it.
   connection.RestoreTokeniserCallBack();
@@ -178,6 +182,7 @@ int QueryServer(CONNECTION_HANDLE handle, const char* xml, EVENT_CALLBACK captur
     ~Capture() { connection.ClearEventCapture(); }
   } in_place(*connection, capture, capture_data);
 
+  if (!connection->GetQuitFlag()) connection->DropIfOutOfStep();
   if (!connection->SendQuery(xml)) return OV_SEND_FAILED;
   if (!connection->WaitForEndPacket()) return OV_ERROR;
   if (connection->GetQuitFlag()) return OV_CANCELLED;
@@ -213,11 +218,15 @@ int CancelRequest(CONNECTION_HANDLE handle) {
   };
   std::shared_ptr<ThreadedConnection> connection = connections().Find(handle);
   if (!connection) return bad_handle();
-  connection->SetQuitFlag(true);
   // On the thread that renders this connection (inside its callback) the
   // render cannot end before we return: it stops at its next pass.
-  if (connection->IsRequestThread()) return OV_SUCCESS;
-  // Marks the connection as being cancelled until the cancel leaves it.
+  if (connection->IsRequestThread()) {
+    connection->SetQuitFlag(true);
+    return OV_SUCCESS;
+  }
+  // Marks the connection as being cancelled until the cancel leaves it;
+  // marked before the quit flag is set, so that a request that begins
+  // meanwhile cannot clear the flag unseen.
   struct Cancelling {
     std::shared_ptr<ThreadedConnection> connection;
     explicit Cancelling(std::shared_ptr<ThreadedConnection> c) : connection(std::move(c)) {
@@ -229,6 +238,7 @@ int CancelRequest(CONNECTION_HANDLE handle) {
       connection.reset();
     }
   } cancelling(connection);
+  connection->SetQuitFlag(true);
 
   for (;;) {
     bool busy;
@@ -262,28 +272,41 @@ int CancelRequest(CONNECTION_HANDLE handle) {
     // Pushed text is not carried over, nor the stream it opened.
     fresh->SetStreamMode(0);
   }
+  // The new connection is connected before its handle names it: a request
+  // that finds it renders on it at once. One that finds the old one meanwhile
+  // is stopped.
+  const bool connected = fresh->Connect(host.c_str(), port);
+  if (connected) InstallTokeniserBridge(*fresh, handle);
+  // Settings changed on the old connection while the new one connected.
+  fresh->SetCallBack(connection->GetCallBack());
+  fresh->SetPascalCallBack(connection->GetPascalCallBack());
+  fresh->SetUserData(connection->GetUserData());
   std::shared_ptr<ThreadedConnection> replaced = connections().Replace(handle, fresh);
-  if (!replaced) return bad_handle();
+  if (!replaced) {
+    // Destroyed meanwhile: the new connection's server hears that it goes.
+    if (fresh->CloseStreamSocket()) fresh->Close();
+    return bad_handle();
+  }
   // A call that found the old connection while this cancel ran may have
   // started a worker on it: that one stops too, and is waited for. A cancel
-  // on another thread may have put its own fresh connection in between, and
-  // a worker may run on that one too: it goes the same way.
+  // on another thread may have put its own new connection in between, and
+  // a worker may run on that one too: it goes the same way, and its server
+  // hears that it goes.
   connection->Stop();
   connection->Retire();
   if (replaced != connection) {
     replaced->Stop();
     replaced->Retire();
+    if (!replaced->IsRequestThread()) {
+      std::lock_guard<std::recursive_mutex> guard(replaced->Lock());
+      if (replaced->CloseStreamSocket()) replaced->Close();
+    }
   }
   replaced.reset();
   // The old connection goes now (or with its worker's last share of it);
   // stopped for good, it needs the mark no more.
   cancelling.End();
   connection.reset();
-
-  std::shared_ptr<ThreadedConnection> again = connections().Find(handle);
-  if (!again) return bad_handle();
-  std::lock_guard<std::recursive_mutex> guard(again->Lock());
-  if (!again->Connect(host.c_str(), port)) return OV_CONNECT_FAILED;
-  InstallTokeniserBridge(*again, handle);
+  if (!connected) return OV_CONNECT_FAILED;
   return OV_SUCCESS;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -227,6 +228,151 @@ TEST(AsyncTest, CancelOnIdleConnectionReconnects) {
   CONNECTION_HANDLE idle = ovCreateConnection();
   EXPECT_EQ(ovCancelRequest(idle), OV_SEND_FAILED);
   ovDestroyConnection(idle);
+}
+
+TEST(AsyncTest, StartsDuringACancelAreStoppedOrRenderOnTheNewConnection) {
+  // One thread renders a slow text, one starts asynchronous renders until
+  // a while after the cancel, one cancels the slow render. A healthy server
+  // answers everything: each render is stopped (OV_CANCELLED), refused
+  // (OV_ERROR, OV_BUSY) or done (OV_SUCCESS), never OV_SEND_FAILED.
+  struct Counts {
+    std::atomic<int> words{0}, finished{0}, failed_sends{0};
+    std::mutex lock;
+    std::map<int, int> codes;  // of the asynchronous renders
+  } counts;
+  auto callback = [](void* user, int type, void*, long length) {
+    auto* c = static_cast<Counts*>(user);
+    if (type == PACKET_WORD) ++c->words;
+    if (type == PACKET_THREAD_FINISHED) {
+      std::lock_guard<std::mutex> g(c->lock);
+      ++c->codes[static_cast<int>(length)];
+      c->failed_sends += length == OV_SEND_FAILED;
+      ++c->finished;  // last: the test may let the counts go once it has seen all
+    }
+    return 0;
+  };
+  SpeechServer server(R"({"rules": [{"when": {"contains": "slow"}, "reply": [{"word": "slow"}, {"stall_ms": 15},
+                                                                            {"end": true}]}],
+                          "text_reply": [{"end": true}]})");
+  ASSERT_TRUE(server.running()) << server.error();
+  const CONNECTION_HANDLE h = ovCreateConnection();
+  ASSERT_EQ(ovOpenConnection(h, "127.0.0.1", server.port()), OV_SUCCESS);
+  ovSetCallBack(h, callback);
+  ovSetUserData(h, &counts);
+  std::map<int, int> slow_codes, cancel_codes;
+  int started = 0;
+  for (int round = 0; round < 300; ++round) {
+    const int words = counts.words.load();
+    std::atomic<bool> cancelled{false};
+    int slow = OV_ERROR, cancel = OV_ERROR;
+    std::thread renderer([&] { slow = ovRenderSpeech(h, "slow"); });
+    std::thread starter([&] {
+      for (int after = 0; after < 3;) {
+        const bool done = cancelled.load();
+        const int code = ovRenderSpeechAsync(h, "quick");
+        started += code == OV_SUCCESS;
+        if (code == OV_BUSY) std::this_thread::yield();
+        after += done;
+      }
+    });
+    std::thread canceller([&] {
+      while (counts.words.load() == words) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(round % 7 * 100));
+      cancel = ovCancelRequest(h);
+      cancelled = true;
+    });
+    renderer.join();
+    starter.join();
+    canceller.join();
+    ++slow_codes[slow];
+    ++cancel_codes[cancel];
+    // Every render started has ended with its event.
+    const auto waited = Clock::now();
+    while (counts.finished.load() < started && ElapsedMs(waited) < kPromptMs) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(counts.finished.load(), started);
+  }
+  ovDestroyConnection(h);
+  std::string summary;
+  for (const auto& [code, n] : counts.codes) summary += " " + std::to_string(code) + ":" + std::to_string(n);
+  EXPECT_EQ(counts.failed_sends.load(), 0) << "asynchronous renders by code:" << summary;
+  EXPECT_EQ(slow_codes[OV_SEND_FAILED], 0);
+  EXPECT_EQ(cancel_codes[OV_SUCCESS], 300);
+  EXPECT_GT(started, 300);
+}
+
+TEST(AsyncTest, CancelAndExitStopTheReadingAfterAServersCloseAtOnce) {
+  // The server sends CLOSE and then keeps streaming for a minute. What
+  // follows a CLOSE is read and dropped for a while; a cancel or the exit
+  // stops that reading at once, so the socket is still there to end the
+  // stopped text and to close. Left alone, the reading gives up on the
+  // stream and drops the socket without either.
+  const char* script = R"({"rules": [{"when": {"contains": "slow"}, "reply": [
+      {"word": "slow"}, {"stall_ms": 30}, {"close": true},
+      {"stream": {"type": 10, "bytes": 320, "interval_ms": 2, "max_ms": 60000}}]}],
+      "text_reply": [{"word": "other"}, {"end": true}]})";
+  // Whether the server received the empty final text frame on its first
+  // connection after the text of "slow".
+  auto ended_on_the_wire = [](const SpeechServer& server) {
+    bool slow_seen = false;
+    for (const auto& f : server.frames()) {
+      if (f.conn != 1) continue;
+      if (f.data.find("slow") != std::string::npos) slow_seen = true;
+      if (slow_seen && f.type == PACKET_TEXT && f.length == 1) return true;
+    }
+    return false;
+  };
+  {
+    Opened c(script);
+    ASSERT_EQ(ovRenderSpeechAsync(c.handle, "slow"), OV_SUCCESS);
+    ASSERT_TRUE(c.server.wait_for("sent conn=1 type=10", 2));
+    testing::internal::CaptureStdout();
+    auto start = Clock::now();
+    EXPECT_EQ(ovCancelRequest(c.handle), OV_SUCCESS);
+    EXPECT_LT(ElapsedMs(start), kPromptMs);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_TRUE(c.recorder.WaitFor(PACKET_THREAD_FINISHED, 1));
+    EXPECT_EQ(c.recorder.Events().back().length, OV_CANCELLED);
+    // The server heard the stopped text end and the client's CLOSE on the
+    // first connection; the handle renders on the second.
+    EXPECT_TRUE(c.server.wait_for("close conn=1", 1));
+    EXPECT_TRUE(ended_on_the_wire(c.server));
+    EXPECT_EQ(ovRenderSpeech(c.handle, "next"), OV_SUCCESS);
+  }
+
+  // The application returns from main 50 ms after its start, while the
+  // server streams after its CLOSE; its log goes after the teardown. On a
+  // busy machine the CLOSE may come only once the exit has begun (the
+  // application then has no line of it on standard error): that run
+  // shows nothing, and the next one is made.
+  bool close_read = false;
+  for (int run = 0; run < 5 && !close_read; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    SpeechServer server(script);
+    orvelle_test::ScratchDir scratch;
+    const std::string log = scratch.Path("events"), err = scratch.Path("stderr");
+    const std::string command =
+        std::string(EXIT_ORDER_APP) + " " + std::to_string(server.port()) + " " + log + " 2>" + err;
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::ifstream in(log), in_err(err);
+    long long destroyed_ms = -1;
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("log destroyed ", 0) == 0) destroyed_ms = std::stoll(line.substr(14));
+    }
+    EXPECT_GE(destroyed_ms, 50);
+    EXPECT_LT(destroyed_ms, kPromptMs);
+    for (std::string line; std::getline(in_err, line);) {
+      close_read = close_read || line.find("the server has closed the connection") != std::string::npos;
+    }
+    if (!close_read) continue;
+    // The server has read all the application sent once it saw it go.
+    EXPECT_TRUE(server.wait_for("disconnect conn=1", 1));
+    EXPECT_TRUE(ended_on_the_wire(server));
+  }
+  EXPECT_TRUE(close_read);
 }
 
 TEST(AsyncTest, CancelFromCallbackOnCallersThreadStopsRenderAndNextIsClean) {

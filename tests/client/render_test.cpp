@@ -413,6 +413,13 @@ TEST(RenderTest, ServerFailuresGiveTheHeadersCodesAndLines) {
                                      {"audio": {"number": 8}}, {"end": true}])",
        60000, OV_CANCELLED, OV_CANCELLED, OV_ERROR,
        "WARNING: the server has closed the connection to the orvelle client", OV_SEND_FAILED},
+      {"close, then its end twice", R"([{"audio": {"number": 8}}, {"close": true}, {"end": true}, {"end": true}])",
+       60000, OV_CANCELLED, OV_CANCELLED, OV_ERROR,
+       "WARNING: the server has closed the connection to the orvelle client", OV_SEND_FAILED},
+      {"close, its end, then more", R"([{"audio": {"number": 8}}, {"close": true}, {"end": true},
+                                        {"audio": {"number": 8}}])",
+       60000, OV_CANCELLED, OV_CANCELLED, OV_ERROR,
+       "WARNING: the server has closed the connection to the orvelle client", OV_SEND_FAILED},
       {"close and drop", R"([{"close": true}, {"drop": true}])", 60000, OV_CANCELLED, OV_CANCELLED, OV_ERROR,
        "WARNING: the server has closed the connection to the orvelle client", OV_SEND_FAILED},
       {"drop", R"([{"audio": {"number": 8}}, {"drop": true}])", 60000, OV_CANCELLED, OV_CANCELLED, OV_ERROR, "",
@@ -470,10 +477,27 @@ TEST(RenderTest, ServerFailuresGiveTheHeadersCodesAndLines) {
         const std::vector<int> own = {number, 0};
         EXPECT_EQ(numbers, row.next == OV_SUCCESS ? own : std::vector<int>());
       }
-      // Nothing of the stopped text went out after the failure.
-      std::size_t bad_frames = 0;
-      for (const ServerFrame& f : s.Frames()) bad_frames += f.data.find("bad") != std::string::npos;
-      EXPECT_EQ(bad_frames, 1u);
+      // What the server received: the stopped text once, ended with the
+      // empty final frame while the socket stays (a query has none to end),
+      // then each next request's text and its closing frame; nothing once
+      // the socket is gone.
+      std::vector<std::string> wire;
+      for (const ServerFrame& f : s.Frames()) {
+        const std::string body = Body(f);
+        const std::size_t req = body.find("req");
+        std::string name = body.find("bad") != std::string::npos ? "bad"
+                           : req != std::string::npos        ? body.substr(req, body.find(' ', req) - req)
+                           : body.empty()                    ? "empty"
+                                                             : "other";
+        wire.push_back(std::to_string(f.conn) + ":" + std::to_string(f.type) + ":" + name);
+      }
+      const std::string stopped_type = kind == render ? "1" : kind == push ? "15" : "13";
+      std::vector<std::string> expected = {"1:" + stopped_type + ":bad"};
+      if (row.next == OV_SUCCESS) {
+        if (kind != query) expected.push_back("1:1:empty");
+        for (int number : {8, 9, 10}) expected.insert(expected.end(), {"1:1:req" + std::to_string(number), "1:1:empty"});
+      }
+      EXPECT_EQ(wire, expected);
     }
   }
 }
