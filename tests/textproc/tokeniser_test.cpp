@@ -385,7 +385,8 @@ TEST(TokeniserTest, OneBytePerCallGivesTheSameOutputAsOneCall) {
 // Pieces of any size give the text, marks and application tags of one call:
 // a text run crossing a piece boundary, then a tag longer than the 1,024
 // bytes once thought enough; element tags with nothing in them before an
-// application tag, which one call drops.
+// application tag, which one call drops; CDATA sections near application
+// tags.
 TEST(TokeniserTest, PiecesOfAnySizeGiveWhatOneCallGives) {
     std::string japanese;
     while (japanese.size() < 4200) japanese += "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
@@ -397,6 +398,10 @@ TEST(TokeniserTest, PiecesOfAnySizeGiveWhatOneCallGives) {
         while (text.size() < size) text += " word";
         return text;
     };
+    // Nested about as deep as the elements carried past an application tag.
+    std::string nested;
+    for (int i = 0; i < 250; ++i) nested += "<a>";
+    for (int i = 0; i < 10; ++i) nested += "<i></i>";
     struct Case {
         const char* mode;
         std::string text;
@@ -415,6 +420,9 @@ TEST(TokeniserTest, PiecesOfAnySizeGiveWhatOneCallGives) {
         {"strict_xml", padded("<p><voice name='w'/>x", 4124)},
         {"lax", padded("</voice><voice name='b'>", 5000) + "<metadata>m</metadata>z</voice>end"},
         {"strict_xml", padded("</voice><voice name='b'>", 5000) + "<metadata>m</metadata>z</voice>end"},
+        {"lax", padded(nested + "<voice name='v'>", 6000) + "<b></b></voice><c><c><metadata>m</metadata>"},
+        {"lax", padded("<metadata><![CDATA[", 5000) + "]]></metadata>" + padded("after", 5000) + "<metadata><![CDATA[x"},
+        {"strict_xml", padded(padded("<p>", 12000) + "<![CDATA[c", 17000) + "<metadata>m</metadata>e</p>"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.mode) + ": " + k.text.substr(0, 40));
