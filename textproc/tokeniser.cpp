@@ -216,6 +216,11 @@ struct tokenise {
     int head = 0;
     std::string tag_text;  // scratch for repaired tags
     std::string out;       // this call's output, copied to output at its end
+    // Markup written since the last application tag with nothing in it that
+    // counts as content (element tags, blanks): a non-final call keeps it in
+    // out for the next one rather than handing it on, since an application
+    // tag that comes before any content drops it, as one call does.
+    bool carry = false;
     // Stack entries from kMaxCarried up to here were open at an application
     // tag: they stay on the stack, so that their end tags are known, but they
     // and their end tags are written no more.
@@ -1005,7 +1010,8 @@ bool EndOpenApplicationElement(tokenise* tk) {
 }
 
 dystr* Process(tokenise* tk, const char* text, int len, int final) {
-    tk->out.clear();
+    if (!tk->carry) tk->out.clear();
+    tk->carry = false;
     if (tk->pending) tk->has_content = 0;
     tk->pending = 0;
     int started = tk->stream_start;
@@ -1057,14 +1063,19 @@ dystr* Process(tokenise* tk, const char* text, int len, int final) {
         int limit = tk->visible - tk->context_size;
         if (limit > 0) Consume(tk, Scan(tk, limit));
     }
-    // Output handed on since the last application tag counts as content, so
-    // that the close tags written when the next one stops the stream are
-    // handed on too.
-    if (!tk->pending && !tk->out.empty()) {
+    if (final == 0 && !tk->pending && !tk->has_content && tk->xml_input) {
+        tk->carry = true;
+    } else if (!tk->pending && !tk->out.empty()) {
         Materialize(tk);
+        // Output handed on counts as content, so that the close tags written
+        // when the next application tag stops the stream are handed on too.
         tk->has_content = 1;
     }
-    QLTP_dystr_replace(tk->output, tk->out.data(), static_cast<int>(tk->out.size()));
+    if (tk->carry) {
+        QLTP_dystr_clear(tk->output);
+    } else {
+        QLTP_dystr_replace(tk->output, tk->out.data(), static_cast<int>(tk->out.size()));
+    }
     logger* lg = QLTP_tpc_get_logger(tk->ch);
     const char* out = QLTP_dystr_cstr(tk->output);
     QLTP_logger_logmodule(lg, tk->ch ? tk->ch->jobid : "", tk->name, started, out);
@@ -1080,6 +1091,8 @@ void ResetState(tokenise* tk) {
     tk->dropped_end = 0;
     tk->held.active = false;
     tk->held.out.clear();
+    tk->out.clear();
+    tk->carry = false;
     tk->char_total = 0;
     tk->byte_total = 0;
     tk->in_comment = 0;

@@ -335,6 +335,39 @@ void TokeniserSeeds() {
   Seed("tokeniser_fuzz", "deep", Options(0x06, 0) + deep + "x");
   Seed("tokeniser_fuzz", "tagline", Options(0x06, 0) + "<voice name='a\nb'>x</voice>");
   Seed("tokeniser_fuzz", "apptext", Options(0x06, 0) + metadata);
+  // Malformed markup past the first 4,096 bytes, in small pieces (0x0E lax,
+  // 0x0D strict) and in pieces of 4,096 bytes (0x2E, 0x2D): element tags
+  // with nothing in them before an application tag or an application
+  // element's end, a stray close tag before one, nesting around the depth
+  // carried past one, CDATA sections after a metadata tag and before one.
+  auto padded = [](std::string text, size_t size) {
+    while (text.size() < size) text += " word";
+    return text;
+  };
+  std::string nested, empties;
+  for (int i = 0; i < 1200; ++i) empties += "<i></i>";
+  for (int i = 0; i < 250; ++i) nested += "<a>";
+  for (int i = 0; i < 10; ++i) nested += "<i></i>";
+  nested = padded(nested + "<voice name='v'>", 6000) + "<b></b></voice><c><c><metadata>m</metadata>";
+  struct Malformed {
+    int options;
+    std::string text;
+    int cuts = 11;
+  };
+  const Malformed malformed[] = {
+      {0x0E, padded("<i></i><audio src='s'/>x", 4124)},
+      {0x0D, padded("<p><voice name='w'/>x", 4124), 0},
+      {0x2E, padded(padded("", 4000) + "<voice name='s'>" + empties + "</voice>x", 14000)},
+      {0x0E, padded("</voice><voice name='b'>", 5000) + "<metadata>m</metadata>z</voice>end"},
+      {0x0D, padded("</voice><voice name='b'>", 5000) + "<metadata>m</metadata>z</voice>end"},
+      {0x0E, padded(nested, 8000)},
+      {0x0E, padded("<metadata><![CDATA[", 5000) + "]]></metadata>" + padded("after", 5000) + "<metadata><![CDATA[x"},
+      {0x2D, padded(padded("<p>", 12000) + "<![CDATA[c", 17000) + "]]>t" + padded("", 4000) + "<metadata>m</metadata>e</p>"},
+      {0x0D, padded(padded("<p>", 12000) + "<![CDATA[c", 17000) + "<metadata>m</metadata>e</p>"},
+  };
+  int k = 0;
+  for (const Malformed& m : malformed)
+    Seed("tokeniser_fuzz", "malformed" + std::to_string(k++), Options(m.options, m.cuts) + m.text);
 }
 
 // ---- normalisation and encoding conversion ----

@@ -382,33 +382,65 @@ TEST(TokeniserTest, OneBytePerCallGivesTheSameOutputAsOneCall) {
     }
 }
 
-// A text run crossing a piece boundary, then a tag longer than the 1,024
-// bytes once thought enough: pieces of 4,096 bytes give what one call gives.
-TEST(TokeniserTest, LongTagAfterRunCrossingPieceBoundaryStaysMarkup) {
+// Pieces of any size give the text, marks and application tags of one call:
+// a text run crossing a piece boundary, then a tag longer than the 1,024
+// bytes once thought enough; element tags with nothing in them before an
+// application tag, which one call drops; CDATA sections near application
+// tags.
+TEST(TokeniserTest, PiecesOfAnySizeGiveWhatOneCallGives) {
     std::string japanese;
     while (japanese.size() < 4200) japanese += "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";
     const std::string audio = "<audio src='data:audio/wav;base64," + std::string(2450, 'A') + "'/>";
     const std::string titled = "<q title='" + std::string(5000, 't') + "'>";
     std::string words;
     while (words.size() < 1500) words += "word ";
-    const std::string texts[] = {
-        "<p>" + japanese + audio + "after</p>",
-        "<p>" + std::string(4100, 'w') + titled + "z</q></p>",
-        "<p>" + std::string(4100, 'w') + "&amp;" + japanese + audio + "</p>",
+    auto padded = [](std::string text, size_t size) {
+        while (text.size() < size) text += " word";
+        return text;
+    };
+    // Nested about as deep as the elements carried past an application tag.
+    std::string nested;
+    for (int i = 0; i < 250; ++i) nested += "<a>";
+    for (int i = 0; i < 10; ++i) nested += "<i></i>";
+    struct Case {
+        const char* mode;
+        std::string text;
+        // Tokens longer than a context are cut where a piece leaves them,
+        // unless pieces are of 4,096 bytes, as the client sends them.
+        bool long_tokens = false;
+    };
+    const Case cases[] = {
+        {"lax", "<p>" + japanese + audio + "after</p>", true},
+        {"lax", "<p>" + std::string(4100, 'w') + titled + "z</q></p>", true},
+        {"lax", "<p>" + std::string(4100, 'w') + "&amp;" + japanese + audio + "</p>", true},
         // A "<" near the end of a piece that turns out to be text stays in
         // the run before it.
-        "<p>" + words + japanese.substr(0, 3000) + "<voice name='" + std::string(2000, 'v'),
+        {"lax", "<p>" + words + japanese.substr(0, 3000) + "<voice name='" + std::string(2000, 'v'), true},
+        {"lax", padded("<i></i><audio src='s'/>x", 4124)},
+        {"strict_xml", padded("<p><voice name='w'/>x", 4124)},
+        {"lax", padded("</voice><voice name='b'>", 5000) + "<metadata>m</metadata>z</voice>end"},
+        {"strict_xml", padded("</voice><voice name='b'>", 5000) + "<metadata>m</metadata>z</voice>end"},
+        {"lax", padded(nested + "<voice name='v'>", 6000) + "<b></b></voice><c><c><metadata>m</metadata>"},
+        {"lax", padded("<metadata><![CDATA[", 5000) + "]]></metadata>" + padded("after", 5000) + "<metadata><![CDATA[x"},
+        {"strict_xml", padded(padded("<p>", 12000) + "<![CDATA[c", 17000) + "<metadata>m</metadata>e</p>"},
     };
-    for (const std::string& text : texts) {
-        Channel whole(1);
-        whole.Run(text);
-        Channel pieces(1);
-        for (size_t at = 0; at < text.size(); at += 4096)
-            QLTP_tpc_process(pieces.ch, text.data() + at, static_cast<int>(std::min<size_t>(4096, text.size() - at)), 0);
-        QLTP_tpc_process(pieces.ch, "", 0, 1);
-        EXPECT_TRUE(pieces.d.Text() == whole.d.Text()) << text.substr(0, 40);
-        EXPECT_EQ(pieces.d.Tags(), whole.d.Tags());
-        EXPECT_EQ(whole.d.Text().find("&lt;"), &text == &texts[3] ? whole.d.Text().find("&lt;voice") : std::string::npos);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.mode) + ": " + k.text.substr(0, 40));
+        SettingsFile settings(std::string("processing_mode='") + k.mode + "'");
+        Channel whole(1, settings.path.c_str());
+        whole.Run(k.text);
+        for (size_t piece : {1, 7, 100, 4096}) {
+            if (k.long_tokens && piece != 4096) continue;
+            Channel pieces(1, settings.path.c_str());
+            for (size_t at = 0; at < k.text.size(); at += piece)
+                QLTP_tpc_process(pieces.ch, k.text.data() + at, static_cast<int>(std::min(piece, k.text.size() - at)), 0);
+            QLTP_tpc_process(pieces.ch, "", 0, 1);
+            EXPECT_TRUE(pieces.d.Text() == whole.d.Text()) << "pieces of " << piece;
+            EXPECT_EQ(pieces.d.Tags(), whole.d.Tags()) << "pieces of " << piece;
+        }
+        if (k.long_tokens) {
+            EXPECT_EQ(whole.d.Text().find("&lt;"), &k == &cases[3] ? whole.d.Text().find("&lt;voice") : std::string::npos);
+        }
     }
 }
 
