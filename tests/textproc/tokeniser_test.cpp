@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cpu_time.h"
+#include "foundation/markup_inputs.h"
 #include "scratch_dir.h"
 #include "textproc/channel.h"
 
@@ -348,6 +349,26 @@ TEST(TokeniserTest, RunsOfMarkupCharactersCostLikeOneLetterWords) {
         const double ratio = orvelle_test::CpuTimeRatio([&] { run(words); }, [&] { run(chars); });
         std::printf("64 KB of '%c': %.2f times as many one-letter words\n", m, ratio);
         EXPECT_LT(ratio, 2.0) << m;
+    }
+}
+
+// Text that looks like markup without being it (processing instructions
+// that nothing closes, doctypes that never end) costs about what prose of
+// the same size costs: no "<" reads the rest of the text looking for a "?>"
+// or ">" that is not there, nor backtracks over it.
+TEST(TokeniserTest, MarkupLikeTextCostsAboutWhatProseCosts) {
+    for (const auto& family : orvelle_test::MarkupLikeInputs(512 * 1024)) {
+        SCOPED_TRACE(family.name);
+        const std::string prose = orvelle_test::Prose(family.text.size());
+        std::string out;
+        auto run = [&out](const std::string& text) {
+            Channel c(1);
+            out = c.Run(text);
+        };
+        const double ratio = orvelle_test::CpuTimeRatio([&] { run(prose); }, [&] { run(family.text); });
+        std::printf("%s: %.2f times prose of its size\n", family.name, ratio);
+        EXPECT_LT(ratio, 4.0);
+        EXPECT_NE(out.find(kFinal), std::string::npos);
     }
 }
 
