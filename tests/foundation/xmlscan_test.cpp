@@ -374,7 +374,15 @@ TEST(TpxmlTest, HostileMarkupIsScannedInLinearTimeOnA1MBStack) {
         s.Run(*in);
         EXPECT_EQ(QLTP_tpxml_byte_total(s.x), static_cast<int64_t>(in->size()));
       }
-      const double ratio = orvelle_test::CpuTimeRatio([&] { Scanner().Run(small[i]); }, [&] { Scanner().Run(large[i]); });
+      // Timed without handlers: what the scanner costs, not what recording
+      // its events costs.
+      auto scan = [](const std::string& text) {
+        QLTP_tpxml* x = QLTP_tpxml_new();
+        QLTP_tpxml_parse(x, text.data(), static_cast<int>(text.size()), 1);
+        QLTP_tpxml_delete(x);
+      };
+      const double ratio = orvelle_test::CpuTimeRatio([&] { scan(small[i]); }, [&] { scan(large[i]); });
+      std::printf("%.20s: four times the input, %.2f times the CPU time\n", small[i].c_str(), ratio);
       EXPECT_LT(ratio, 12.0) << "four times the input took " << ratio << " times the CPU time";
     }
   });

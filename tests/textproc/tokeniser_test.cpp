@@ -317,8 +317,8 @@ TEST(TokeniserTest, CraftedMarkupCannotBacktrackForLong) {
     std::vector<std::string> attacks = {
         decl, decl + "a>", spaced + "  \"x", many, "<!DOCTYPE a [" + std::string(3000, '<'),
     };
-    // Each attack twice over takes about twice the time of one: no match
-    // runs away with the length of its input.
+    // Each attack four times over takes about four times the time of one
+    // (at most twice that): no match runs away with the length of its input.
     for (const std::string& a : attacks) {
         SCOPED_TRACE(a.substr(0, 20));
         std::string out;
@@ -326,10 +326,10 @@ TEST(TokeniserTest, CraftedMarkupCannotBacktrackForLong) {
             Channel c(1);
             out = c.Run(text);
         };
-        const std::string twice = a + " " + a;
-        const double ratio = orvelle_test::CpuTimeRatio([&] { run(a); }, [&] { run(twice); });
-        std::printf("%zu bytes of crafted markup, twice over: %.2f times the CPU time\n", a.size(), ratio);
-        EXPECT_LT(ratio, 3.0);
+        const std::string four = a + " " + a + " " + a + " " + a;
+        const double ratio = orvelle_test::CpuTimeRatio([&] { run(a); }, [&] { run(four); });
+        std::printf("%zu bytes of crafted markup, four times over: %.2f times the CPU time\n", a.size(), ratio);
+        EXPECT_LT(ratio, 8.0);
         EXPECT_NE(out.find(kFinal), std::string::npos);
     }
 }
@@ -449,7 +449,7 @@ bool WellFormed(const std::string& fragment) {
 // carried into the next piece.
 TEST(TokeniserTest, NestedApplicationTagsTakeLinearTime) {
     struct Case {
-        const char* unit;  // repeated to the size, then to four times the size
+        const char* unit;  // repeated to the size, then to eight times the size
         const char* mode;
         size_t size;  // bytes, well past the 256 units after which nesting stops growing
     };
@@ -485,13 +485,14 @@ TEST(TokeniserTest, NestedApplicationTagsTakeLinearTime) {
             EXPECT_NE(last.find(kFinal), std::string::npos);
             out_bytes[which] = last.size();
         };
-        // Two doublings at once, at most 2.5 times each: linear work gives
-        // about 4.4 here (the first 256 units nest deeper), the square 16.
-        const double ratio = orvelle_test::CpuTimeRatio([&] { run(0, k.size); }, [&] { run(1, 4 * k.size); });
-        std::printf("%s %s: four times the input, %.2f times the CPU time, %.2f times the output\n", k.mode, k.unit,
-                    ratio, static_cast<double>(out_bytes[1]) / static_cast<double>(out_bytes[0]));
-        EXPECT_LT(ratio, 2.5 * 2.5);
-        EXPECT_LT(static_cast<double>(out_bytes[1]), 2.5 * 2.5 * static_cast<double>(out_bytes[0]));
+        // Three doublings at once, at most 24 times: linear work gives
+        // about 8 to 9 here (the first 256 units nest deeper), the square
+        // 64; one doubling alone leaves linear work too little room.
+        const double ratio = orvelle_test::CpuTimeRatio([&] { run(0, k.size); }, [&] { run(1, 8 * k.size); });
+        std::printf("%s %s: eight times the input, %.2f times the CPU time, %.2f times the output\n", k.mode,
+                    k.unit, ratio, static_cast<double>(out_bytes[1]) / static_cast<double>(out_bytes[0]));
+        EXPECT_LT(ratio, 24.0);
+        EXPECT_LT(static_cast<double>(out_bytes[1]), 2.5 * 2.5 * 2.5 * static_cast<double>(out_bytes[0]));
         if (lax) {
             last.erase(last.rfind(kFinal), kFinal.size());
             EXPECT_TRUE(WellFormed(last));
