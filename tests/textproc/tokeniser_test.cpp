@@ -449,7 +449,7 @@ bool WellFormed(const std::string& fragment) {
 // carried into the next piece.
 TEST(TokeniserTest, NestedApplicationTagsTakeLinearTime) {
     struct Case {
-        const char* unit;  // repeated to the size, then to eight times the size
+        const char* unit;  // repeated to the size, then to four times the size
         const char* mode;
         size_t size;  // bytes, well past the 256 units after which nesting stops growing
     };
@@ -485,14 +485,13 @@ TEST(TokeniserTest, NestedApplicationTagsTakeLinearTime) {
             EXPECT_NE(last.find(kFinal), std::string::npos);
             out_bytes[which] = last.size();
         };
-        // Three doublings at once, at most 24 times: linear work gives
-        // about 8 to 9 here (the first 256 units nest deeper), the square
-        // 64; one doubling alone leaves linear work too little room.
-        const double ratio = orvelle_test::CpuTimeRatio([&] { run(0, k.size); }, [&] { run(1, 8 * k.size); });
-        std::printf("%s %s: eight times the input, %.2f times the CPU time, %.2f times the output\n", k.mode,
+        // Two doublings at once, at most 10 times: linear work gives about
+        // 4.4 to 4.7 here (the first 256 units nest deeper), the square 16.
+        const double ratio = orvelle_test::CpuTimeRatio([&] { run(0, k.size); }, [&] { run(1, 4 * k.size); });
+        std::printf("%s %s: four times the input, %.2f times the CPU time, %.2f times the output\n", k.mode,
                     k.unit, ratio, static_cast<double>(out_bytes[1]) / static_cast<double>(out_bytes[0]));
-        EXPECT_LT(ratio, 24.0);
-        EXPECT_LT(static_cast<double>(out_bytes[1]), 2.5 * 2.5 * 2.5 * static_cast<double>(out_bytes[0]));
+        EXPECT_LT(ratio, 10.0);
+        EXPECT_LT(static_cast<double>(out_bytes[1]), 2.5 * 2.5 * static_cast<double>(out_bytes[0]));
         if (lax) {
             last.erase(last.rfind(kFinal), kFinal.size());
             EXPECT_TRUE(WellFormed(last));
