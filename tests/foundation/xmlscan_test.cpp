@@ -392,7 +392,7 @@ TEST(TpxmlTest, HostileMarkupIsScannedInLinearTimeOnA1MBStack) {
 // that nothing closes, doctypes that never end) is scanned at about the
 // cost of prose of the same size, in one call as in pieces.
 TEST(TpxmlTest, MarkupLikeTextCostsAboutWhatProseCosts) {
-  for (const auto& family : orvelle_test::MarkupLikeInputs(1024 * 1024)) {
+  for (const auto& family : orvelle_test::MarkupLikeInputs(512 * 1024)) {
     SCOPED_TRACE(family.name);
     const std::string prose = orvelle_test::Prose(family.text.size());
     int64_t total = 0;

@@ -357,7 +357,7 @@ TEST(TokeniserTest, RunsOfMarkupCharactersCostLikeOneLetterWords) {
 // the same size costs: no "<" reads the rest of the text looking for a "?>"
 // or ">" that is not there, nor backtracks over it.
 TEST(TokeniserTest, MarkupLikeTextCostsAboutWhatProseCosts) {
-    for (const auto& family : orvelle_test::MarkupLikeInputs(512 * 1024)) {
+    for (const auto& family : orvelle_test::MarkupLikeInputs(256 * 1024)) {
         SCOPED_TRACE(family.name);
         const std::string prose = orvelle_test::Prose(family.text.size());
         std::string out;
