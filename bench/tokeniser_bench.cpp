@@ -3,8 +3,8 @@
 // markup of 1 MB and 10 MB, against libxml2's xmlReadMemory of the same
 // markup; then inputs that once cost more than they should: runs of markup
 // characters, text fed in small calls and application tags inside elements
-// never closed, at sizes that double. Bytes per second are those of the
-// input.
+// never closed, at sizes that double, and text that looks like markup beside
+// prose of its size. Bytes per second are those of the input.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "tests/foundation/markup_inputs.h"
 #include "textproc/channel.h"
 
 namespace {
@@ -155,6 +156,23 @@ void BM_TokeniseApplicationTags(benchmark::State& state) {
         static_cast<double>(out) / (static_cast<double>(state.iterations()) * static_cast<double>(text.size()));
 }
 
+// Text that looks like markup without being it (processing instructions
+// nothing closes, doctypes that never end), each beside plain prose of the
+// same size, in one final call of markup input. Arguments: the family of
+// orvelle_test::MarkupLikeInputs, 0 the family or 1 prose of its size, KB.
+void BM_TokeniseMarkupLike(benchmark::State& state) {
+    const auto families = orvelle_test::MarkupLikeInputs(static_cast<size_t>(state.range(2)) * 1024);
+    const auto& family = families[static_cast<size_t>(state.range(0))];
+    const std::string text = state.range(1) == 0 ? family.text : orvelle_test::Prose(family.text.size());
+    channel* ch = QLTP_tpc_newtype(nullptr, nullptr, 1, "CLIENT", QLTP_TPC_TK);
+    int64_t out = 0;
+    QLTP_tpc_set_text_callback(ch, CountBytes, &out);
+    for (auto _ : state) QLTP_tpc_process(ch, text.data(), static_cast<int>(text.size()), 1);
+    QLTP_tpc_delete(ch);
+    state.SetLabel(state.range(1) == 0 ? family.name : "prose");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+
 BENCHMARK(BM_TokenisePlain)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokeniseMarkup)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokeniseMarkupCharacters)
@@ -162,6 +180,11 @@ BENCHMARK(BM_TokeniseMarkupCharacters)
 BENCHMARK(BM_TokeniseSmallCalls)
     ->ArgsProduct({{0, 1}, {1, 7}, {100, 200}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokeniseApplicationTags)->ArgsProduct({{0, 1, 2}, {16, 32, 64}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokeniseMarkupLike)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        for (int family = 0; family < 6; ++family) b->Args({family, 0, 1024})->Args({family, 1, 1024});
+    })
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libxml2ReadMemory)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

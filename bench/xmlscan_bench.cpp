@@ -1,5 +1,6 @@
 // Markup scanner throughput against libxml2's SAX parser on the same 1 MB
-// document: events (start, end, character data, entity, CDATA) per second.
+// document: events (start, end, character data, entity, CDATA) per second;
+// then text that looks like markup beside prose of its size.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "foundation/xmlscan.h"
+#include "tests/foundation/markup_inputs.h"
 
 namespace {
 
@@ -86,6 +88,32 @@ void BM_TpxmlScanner(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
 }
 BENCHMARK(BM_TpxmlScanner)->Arg(0)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// Text that looks like markup without being it, each beside plain prose of
+// the same size, in one final call. Arguments: the family of
+// orvelle_test::MarkupLikeInputs, 0 the family or 1 prose of its size, KB.
+void BM_TpxmlMarkupLike(benchmark::State& state) {
+  const auto families = orvelle_test::MarkupLikeInputs(static_cast<size_t>(state.range(2)) * 1024);
+  const auto& family = families[static_cast<size_t>(state.range(0))];
+  const std::string text = state.range(1) == 0 ? family.text : orvelle_test::Prose(family.text.size());
+  QLTP_tpxml* x = QLTP_tpxml_new();
+  Counter counter;
+  QLTP_tpxml_set_userdata(x, &counter);
+  QLTP_tpxml_set_element_handler(x, OnStart, OnEnd);
+  QLTP_tpxml_set_character_data_handler(x, OnData);
+  for (auto _ : state) {
+    QLTP_tpxml_reset(x);
+    QLTP_tpxml_parse(x, text.data(), static_cast<int>(text.size()), 1);
+  }
+  QLTP_tpxml_delete(x);
+  state.SetLabel(state.range(1) == 0 ? family.name : "prose");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_TpxmlMarkupLike)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+      for (int family = 0; family < 6; ++family) b->Args({family, 0, 1024})->Args({family, 1, 1024});
+    })
+    ->Unit(benchmark::kMillisecond);
 
 void SaxStart(void* u, const xmlChar*, const xmlChar**) { ++static_cast<Counter*>(u)->events; }
 void SaxEnd(void* u, const xmlChar*) { ++static_cast<Counter*>(u)->events; }

@@ -26,6 +26,13 @@
 // and the line breaks.
 #define SP "[\n\r\\s]"
 #define HTML_NAME "[a-zA-Z_][-a-zA-Z0-9_]*"
+// A processing instruction: "<?", then characters other than "?" and "?"
+// pairs whose second character is not ">", then "?>". Every "?" of the body
+// begins a pair, so there is one way to read it and the body ends at the
+// first "?>" whose "?" begins one. The possessive groups read it that way
+// only: a body that never ends is read once, where nested repeats would
+// try every way of cutting it into pieces.
+#define PI "<\\?(?:[^?]++|\\?[^>])*+\\?>"
 
 const char* const QLTP_XMLTOKEN_NAMES[14] = {
     "XMLCommentStart", "XMLCommentEnd", "XMLCDATAStart", "XMLCDATAEnd", "XMLHeader",
@@ -37,13 +44,13 @@ const char* const QLTP_XMLTOKEN_PATTERNS[QLTP_XMLTOKEN_SLOTS] = {
     "^(-->)",
     "^(<!\\[CDATA\\[)",
     "^(\\]\\]>)",
-    "^(<\\?([^?]*(\\?[^>])?)*\\?>)",
+    "^(" PI ")",
     // A doctype of any case, with or without an external identifier (a
     // public one with or without its system literal).
     "^(<!(?i:DOCTYPE)" SP "+(" NAME ")(?:" SP "+((?i:SYSTEM)" SP "+(\"[^\"]*\"|'[^']*')|(?i:PUBLIC)" SP
     "+(\"[-\\s\r\na-zA-Z0-9'()+,./:=?;!*#@$_%]*\"|'[-\\s\r\na-zA-Z0-9()+,./:=?;!*#@$_%]*'|)(?:" SP
     "+(\"[^\"]*\"|'[^']*'))?))?" SP "*(\\[" SP "*(<![^>]*(\"[^\"]*\"|'[^']*')?" SP "*>" SP
-    "*|<\\?([^?]*(\\?[^>])?)*\\?>" SP "*|%\\w+;" SP "*)*\\])?" SP "*>)",
+    "*|" PI SP "*|%\\w+;" SP "*)*\\])?" SP "*>)",
     "(^<" NAME "(\\s+" NAME SP "*=" SP "*[\\\"][^\\\"]*[\\\"]|\\s+" NAME SP "*=" SP
     "*[\\'][^\\']*[\\'])*" SP "*/\\s*>)",
     "(^</" NAME SP "*>)",
@@ -253,6 +260,9 @@ size_t Scan(QLTP_tpxml* x, size_t limit) {
   size_t pos = 0;
   int ovector[QLTP_REGEX_OVECSIZE];
   const bool own = std::equal(x->patterns, x->patterns + kTableSlots, x->shared);
+  // Only the built-in patterns are known to need what the reach looks for.
+  QLTP_markup_reach reach;
+  QLTP_markup_reach* known = own ? &reach : nullptr;
   while (pos < size) {
     const char* tok = buf + pos;
     const size_t remaining = size - pos;
@@ -261,9 +271,7 @@ size_t Scan(QLTP_tpxml* x, size_t limit) {
     auto attempt = [&](int slot) {
       QLTP_regex* re = x->patterns[slot];
       if (re == nullptr) return false;
-      int subject = remaining > INT_MAX ? INT_MAX : static_cast<int>(remaining);
-      if (QLTP_regex_exec(re, tok, subject, 0, ovector, QLTP_REGEX_VALID_UTF8) > 0 &&
-          ovector[1] > 0) {
+      if (QLTP_markup_exec(known, re, slot, tok, buf + size, ovector) > 0 && ovector[1] > 0) {
         kind = slot;
         length = static_cast<size_t>(ovector[1]);
         return true;
@@ -352,6 +360,64 @@ size_t Scan(QLTP_tpxml* x, size_t limit) {
 }  // namespace
 
 QLTP_regex* const* QLTP_TPXML_REGEXES() { return SharedTable(); }
+
+void QLTP_markup_reach_reset(QLTP_markup_reach* reach) {
+  if (reach != nullptr) *reach = QLTP_markup_reach{};
+}
+
+namespace {
+
+// The first occurrence of `what` at or after from, or end; remembered, so
+// that asking again from further on costs nothing until it is passed.
+const char* FirstFrom(const char*& cached_from, const char*& cached, const char* from,
+                      const char* end, std::string_view what) {
+  if (cached_from != nullptr && cached_from <= from && cached >= from) return cached;
+  std::string_view rest(from, static_cast<size_t>(end - from));
+  size_t at = rest.find(what);
+  cached_from = from;
+  cached = at == std::string_view::npos ? end : from + at;
+  return cached;
+}
+
+}  // namespace
+
+int QLTP_markup_exec(QLTP_markup_reach* reach, const QLTP_regex* re, int slot, const char* tok,
+                     const char* end, int* ovector) {
+  const ptrdiff_t left = end - tok;
+  const int n = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+  auto run = [&] { return QLTP_regex_exec(re, tok, n, 0, ovector, QLTP_REGEX_VALID_UTF8); };
+  auto none = [ovector] {
+    if (ovector != nullptr) std::fill(ovector, ovector + QLTP_REGEX_OVECSIZE, -1);
+    return 0;
+  };
+  if (reach == nullptr || left < 2 || tok[0] != '<') return run();
+  if (reach->end != end) {
+    QLTP_markup_reach_reset(reach);
+    reach->end = end;
+  }
+  if (slot == QLTP_XMLHEADER) {
+    if (tok[1] != '?') return run();
+    const char* body = tok + 2;
+    if (FirstFrom(reach->pi_from, reach->pi, body, end, "?>") == end) return none();
+    // Past a body start from which no "?>" ended the body, a later body
+    // reads its bytes the same way once it has read one byte other than
+    // "?": only a run of "?" right at its start, ended by ">" after an odd
+    // count, can end it.
+    if (reach->pi_unended != nullptr && body >= reach->pi_unended) {
+      const char* j = body;
+      while (j < end && *j == '?') ++j;
+      if (j == end || *j != '>' || (j - body) % 2 == 0) return none();
+    }
+    int rc = run();
+    if (rc <= 0 && (reach->pi_unended == nullptr || body < reach->pi_unended))
+      reach->pi_unended = body;
+    return rc;
+  }
+  if (slot >= QLTP_XMLDOCTYPE && slot <= QLTP_HTMLOPEN &&
+      FirstFrom(reach->gt_from, reach->gt, tok + 1, end, ">") == end)
+    return none();
+  return run();
+}
 
 QLTP_tpxml* QLTP_tpxml_new() {
   auto* x = new (std::nothrow) QLTP_tpxml;

@@ -55,6 +55,26 @@ extern const char* const QLTP_TPXML_SEPARATOR_PATTERN;
 // compiled (out of memory); a later call tries again.
 QLTP_regex* const* QLTP_TPXML_REGEXES();
 
+// Tries pattern `slot` of the built-in table at tok, where the buffer ends at
+// end, and returns what QLTP_regex_exec returns. The patterns are compiled
+// without PCRE2's search ahead (they are tried at every token), so a tag with
+// no ">" after its "<", or a processing instruction that no "?>" ends, would
+// otherwise be read to the end of the buffer at every "<". The reach learns
+// once per buffer where those are, so each such "<" costs what a "<" costs.
+// What it knows holds for one buffer whose bytes do not change: reset it
+// before each pass over a buffer.
+struct QLTP_markup_reach {
+  const char* end = nullptr;
+  const char* gt_from = nullptr;  // the first ">" at or after gt_from is gt
+  const char* gt = nullptr;       // (end: none)
+  const char* pi_from = nullptr;  // likewise for the first "?>"
+  const char* pi = nullptr;
+  const char* pi_unended = nullptr;  // a body start from which no "?>" ends a body
+};
+void QLTP_markup_reach_reset(QLTP_markup_reach* reach);
+int QLTP_markup_exec(QLTP_markup_reach* reach, const QLTP_regex* re, int slot, const char* tok,
+                     const char* end, int* ovector);
+
 // Create, delete, reset.
 QLTP_tpxml* QLTP_tpxml_new();
 void QLTP_tpxml_delete(QLTP_tpxml* scanner);

@@ -1,8 +1,8 @@
 // Time properties that hold on a busy machine. Wall time grows with whatever
 // else the machine runs; the CPU time of the calling thread does not, so a
 // test compares the thread's CPU time of two sizes of one piece of work,
-// measured in the same run, best of several, with a margin. Figures of speed
-// belong in bench/, not in tests.
+// measured in the same run over tens of milliseconds, best of several, with
+// a margin. Figures of speed belong in bench/, not in tests.
 #pragma once
 
 #include <time.h>
@@ -39,13 +39,51 @@ double BestCpuSeconds(Work&& work, int runs = 3) {
   return best;
 }
 
+// Work shorter than this is repeated until it takes this long before it is
+// timed: a few milliseconds of CPU time are at the mercy of the timer, of
+// caches shared with a busy machine and of one-off costs.
+inline constexpr double kLeastTimedSeconds = 0.02;
+
+// How many calls of `work` take at least kLeastTimedSeconds of thread CPU
+// time (at most 1 << 20).
+template <class Work>
+int RepeatsForTiming(Work&& work) {
+  int repeats = 1;
+  for (;;) {
+    const double start = ThreadCpuSeconds();
+    for (int i = 0; i < repeats; ++i) work();
+    const double seconds = ThreadCpuSeconds() - start;
+    if (seconds >= kLeastTimedSeconds || repeats >= (1 << 20)) return repeats;
+    // Aim a quarter past the mark, at most 64 times more calls at once.
+    const double factor = seconds > 0 ? 1.25 * kLeastTimedSeconds / seconds : 64.0;
+    repeats = static_cast<int>(std::min<double>(1 << 20, repeats * std::clamp(factor, 2.0, 64.0)));
+  }
+}
+
+// The least thread CPU time of one call of `work`, timed over as many calls
+// as take tens of milliseconds, best of `runs`.
+template <class Work>
+double PerCallCpuSeconds(Work&& work, int runs = 3) {
+  const int repeats = RepeatsForTiming(work);
+  return BestCpuSeconds([&] { for (int i = 0; i < repeats; ++i) work(); }, runs) / repeats;
+}
+
 // How much more thread CPU time `large()` takes than `small()`, best of
-// `runs` each. The small size is floored at a millisecond so that a timer's
-// granularity cannot make a ratio out of nothing.
+// `runs` each. Both are called as many times as make `small` take tens of
+// milliseconds, so that the ratio is never decided by the timer or by a
+// floor (the small side is still floored at a millisecond, for work the
+// clock cannot see at all), and their runs alternate, so that both meet
+// the same load on a shared core.
 template <class Small, class Large>
 double CpuTimeRatio(Small&& small, Large&& large, int runs = 3) {
-  const double small_seconds = std::max(BestCpuSeconds(small, runs), 1e-3);
-  return BestCpuSeconds(large, runs) / small_seconds;
+  const int repeats = RepeatsForTiming(small);
+  double small_seconds = std::numeric_limits<double>::infinity();
+  double large_seconds = small_seconds;
+  for (int run = 0; run < runs; ++run) {
+    small_seconds = std::min(small_seconds, BestCpuSeconds([&] { for (int i = 0; i < repeats; ++i) small(); }, 1));
+    large_seconds = std::min(large_seconds, BestCpuSeconds([&] { for (int i = 0; i < repeats; ++i) large(); }, 1));
+  }
+  return large_seconds / std::max(small_seconds, 1e-3);
 }
 
 }  // namespace orvelle_test

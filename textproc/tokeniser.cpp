@@ -184,6 +184,9 @@ struct tokenise {
     dystr* composition = nullptr;
     dystr* escape = nullptr;
     const Patterns* patterns = nullptr;
+    // Where the rest of the visible input holds a ">" or "?>", learnt once
+    // per scan pass.
+    mutable QLTP_markup_reach reach;
     void* rules = nullptr;  // the database's rule set, borrowed; not read here
     int in_comment = 0;
     int in_cdata = 0;
@@ -515,7 +518,7 @@ int Classify(const tokenise* tk, const char* p, int n, int* kind) {
     for (; *slots >= 0; ++slots) {
         const QLTP_regex* re = tk->patterns->token[*slots];
         if (re == nullptr) continue;
-        if (QLTP_regex_exec(re, p, n, 0, ov, QLTP_REGEX_VALID_UTF8) > 0 && ov[1] > 0) {
+        if (QLTP_markup_exec(&tk->reach, re, *slots, p, p + n, ov) > 0 && ov[1] > 0) {
             *kind = *slots;
             return ov[1];
         }
@@ -770,6 +773,7 @@ AtLimit RunAtLimit(tokenise* tk, Run& run, int pos, int* cached_kind, int* cache
 // One pass over the visible input with a byte limit (0: none). Returns the
 // bytes consumed.
 int Scan(tokenise* tk, int limit) {
+    QLTP_markup_reach_reset(&tk->reach);
     Run run;
     int pos = 0;
     // A cached classification of the token at pos, made while deciding

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <climits>
 #include <map>
 #include <random>
@@ -619,11 +620,17 @@ TEST(ToxPoolTest, GrowingPoolWithReleasesHandsOutInLinearTime) {
         }
         return seconds();
     };
-    constexpr int kSmall = 40000;
+    // Three doublings, at most 48 times: the hand-outs reach ever further
+    // into memory, each costing up to five times what it costs in the
+    // caches, so that linear work gives 8 to 30 here (the most on a busy
+    // machine); a pool that searched itself at each hand-out gives 64 and
+    // more.
+    constexpr int kSmall = 50000;
     double small = 1e9, large = 1e9;
     for (int round = 0; round < 3; ++round) small = std::min(small, run(kSmall, 1e9));
-    for (int round = 0; round < 3 && large >= 8 * small; ++round) large = std::min(large, run(4 * kSmall, 8 * small));
-    EXPECT_LT(large, 8 * small) << "hand-outs: " << small << " s for " << kSmall << ", " << large << " s for four times as many";
+    for (int round = 0; round < 3 && large >= 48 * small; ++round) large = std::min(large, run(8 * kSmall, 48 * small));
+    std::printf("hand-outs: eight times as many took %.2f times the CPU time\n", large / small);
+    EXPECT_LT(large, 48 * small) << "hand-outs: " << small << " s for " << kSmall << ", " << large << " s for eight times as many";
 }
 
 TEST(ToxPoolTest, ReplacingTheTagListReleasesTheTagsLeftOut) {

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "cpu_time.h"
+#include "foundation/markup_inputs.h"
 #include "scratch_dir.h"
 
 #include "small_stack.h"
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -230,8 +233,9 @@ TEST(TpxmlTest, KeyvalReadsOneQuotedAttribute) {
 }
 
 TEST(TpxmlTest, PatternTableAndImages) {
-  // The doctype pattern takes either case and an optional identifier.
-  const int expected_lengths[][2] = {{5, 726}, {6, 1314}, {7, 423}, {8, 1318}, {9, 193}};
+  // The doctype pattern takes either case and an optional identifier, and
+  // reads a processing instruction in it one way only.
+  const int expected_lengths[][2] = {{5, 728}, {6, 1314}, {7, 423}, {8, 1318}, {9, 193}};
   for (auto [slot, len] : expected_lengths)
     EXPECT_EQ(std::strlen(QLTP_XMLTOKEN_PATTERNS[slot]), static_cast<size_t>(len)) << slot;
   EXPECT_STREQ(QLTP_XMLTOKEN_NAMES[13], "XMLChar");
@@ -370,10 +374,132 @@ TEST(TpxmlTest, HostileMarkupIsScannedInLinearTimeOnA1MBStack) {
         s.Run(*in);
         EXPECT_EQ(QLTP_tpxml_byte_total(s.x), static_cast<int64_t>(in->size()));
       }
-      const double ratio = orvelle_test::CpuTimeRatio([&] { Scanner().Run(small[i]); }, [&] { Scanner().Run(large[i]); });
+      // Timed without handlers: what the scanner costs, not what recording
+      // its events costs.
+      auto scan = [](const std::string& text) {
+        QLTP_tpxml* x = QLTP_tpxml_new();
+        QLTP_tpxml_parse(x, text.data(), static_cast<int>(text.size()), 1);
+        QLTP_tpxml_delete(x);
+      };
+      const double ratio = orvelle_test::CpuTimeRatio([&] { scan(small[i]); }, [&] { scan(large[i]); });
+      std::printf("%.20s: four times the input, %.2f times the CPU time\n", small[i].c_str(), ratio);
       EXPECT_LT(ratio, 12.0) << "four times the input took " << ratio << " times the CPU time";
     }
   });
+}
+
+// Text that looks like markup without being it (processing instructions
+// that nothing closes, doctypes that never end) is scanned at about the
+// cost of prose of the same size, in one call as in pieces.
+TEST(TpxmlTest, MarkupLikeTextCostsAboutWhatProseCosts) {
+  for (const auto& family : orvelle_test::MarkupLikeInputs(512 * 1024)) {
+    SCOPED_TRACE(family.name);
+    const std::string prose = orvelle_test::Prose(family.text.size());
+    int64_t total = 0;
+    auto run = [&total](const std::string& text) {
+      QLTP_tpxml* x = QLTP_tpxml_new();
+      EXPECT_EQ(QLTP_tpxml_parse(x, text.data(), static_cast<int>(text.size()), 1), 1);
+      total = QLTP_tpxml_byte_total(x);
+      QLTP_tpxml_delete(x);
+    };
+    const double ratio = orvelle_test::CpuTimeRatio([&] { run(prose); }, [&] { run(family.text); });
+    std::printf("%s: %.2f times prose of its size\n", family.name, ratio);
+    EXPECT_LT(ratio, 20.0);
+    EXPECT_EQ(total, static_cast<int64_t>(family.text.size()));
+    Scanner whole(true), pieces(true);
+    EXPECT_EQ(pieces.RunInPieces(family.text.substr(0, 65536), 4096), whole.Run(family.text.substr(0, 65536)));
+  }
+}
+
+// The processing-instruction pattern, alone and inside the doctype pattern,
+// reads each byte one way only. On random strings over its alphabet it
+// matches exactly what its backtracking form matches, with the same groups.
+// Each string is also scanned as the scanners scan it, "<" by "<" with one
+// reach: a pattern tried through the reach matches what it matches alone.
+// ORVELLE_PATTERN_STRINGS sets the number of strings per pattern.
+TEST(TpxmlTest, PatternsMatchAsTheirBacktrackingForms) {
+  const std::string backtracking_pi = "<\\?([^?]*(\\?[^>])?)*\\?>";
+  const std::string possessive_pi = "<\\?(?:[^?]++|\\?[^>])*+\\?>";
+  std::string doctype = QLTP_XMLTOKEN_PATTERNS[QLTP_XMLDOCTYPE];
+  const size_t at = doctype.find(possessive_pi);
+  ASSERT_NE(at, std::string::npos);
+  doctype.replace(at, possessive_pi.size(), backtracking_pi);
+  const std::string header = "^(" + backtracking_pi + ")";
+  const int scan = QLTP_REGEX_NO_START_SCAN;
+  QLTP_regex* const* table = QLTP_TPXML_REGEXES();
+  ASSERT_NE(table, nullptr);
+  // Random strings: a few pieces, well-formed ones and stray characters,
+  // so that both matches and near misses are common.
+  using Pieces = std::vector<std::string>;
+  auto pick = [](std::mt19937& rng, const Pieces& p) { return p[rng() % p.size()]; };
+  auto chance = [](std::mt19937& rng, int in4) { return static_cast<int>(rng() % 4) < in4; };
+  auto header_string = [&](std::mt19937& rng) {
+    static const Pieces body = {"<", "?", "?", ">", "a", " ", "\n", "\xC3\xA9", "<?", "?>"};
+    std::string s = chance(rng, 3) ? "<?" : pick(rng, body);
+    for (size_t k = rng() % 16; k > 0; --k) s += pick(rng, body);
+    return s;
+  };
+  auto doctype_string = [&](std::mt19937& rng) {
+    static const Pieces starts = {"<!DOCTYPE a", "<!doctype b:c", "<!DOCTYPE a SYSTEM 's'",
+                                  "<!DOCTYPE a PUBLIC \"p\" 's'", "<!DOCTYPE a PUBLIC 'p'", "<!DOCTYPE"};
+    static const Pieces items = {"<!x 'y'>", "<!x \"a>b\">", "<!x a>", "<?p?>", "<?p a?b?>", "<???>",
+                                 "<????>", "%e;", " ", "\n", ">", "?", "'", "\"", "<", "]", "?>", "<!",
+                                 "<?", "\xC3\xA9", "<?a "};
+    std::string s = pick(rng, starts);
+    if (chance(rng, 3)) {
+      s += chance(rng, 3) ? " [" : "[";
+      for (size_t k = rng() % 7; k > 0; --k) s += pick(rng, items);
+      if (chance(rng, 3)) s += "]";
+    }
+    if (chance(rng, 1)) s += " ";
+    if (chance(rng, 3)) s += ">";
+    if (chance(rng, 1)) s += pick(rng, items);
+    return s;
+  };
+  struct Family {
+    int slot;
+    QLTP_regex* old;
+    std::function<std::string(std::mt19937&)> make;
+  };
+  Family families[] = {
+      {QLTP_XMLHEADER, QLTP_regex_compile(header.c_str(), -1, scan), header_string},
+      {QLTP_XMLDOCTYPE, QLTP_regex_compile(doctype.c_str(), -1, scan | QLTP_REGEX_DOTALL), doctype_string},
+  };
+  const char* count = std::getenv("ORVELLE_PATTERN_STRINGS");
+  const long strings = count != nullptr ? std::atol(count) : 50000;
+  std::mt19937 rng(46);
+  for (Family& f : families) {
+    SCOPED_TRACE(QLTP_XMLTOKEN_NAMES[f.slot]);
+    ASSERT_NE(f.old, nullptr);
+    const QLTP_regex* now = table[f.slot];
+    const int pairs = 2 * (QLTP_regex_capture_count(now) + 1);
+    long matches = 0, differences = 0;
+    for (long i = 0; i < strings && differences < 5; ++i) {
+      const std::string s = f.make(rng);
+      const int n = static_cast<int>(s.size());
+      int old_ov[QLTP_REGEX_OVECSIZE], now_ov[QLTP_REGEX_OVECSIZE];
+      const bool old_match = QLTP_regex_exec(f.old, s.data(), n, 0, old_ov, QLTP_REGEX_VALID_UTF8) > 0;
+      const bool now_match = QLTP_regex_exec(now, s.data(), n, 0, now_ov, QLTP_REGEX_VALID_UTF8) > 0;
+      matches += old_match;
+      const bool same = old_match == now_match && (!old_match || std::equal(old_ov, old_ov + pairs, now_ov));
+      differences += !same;
+      EXPECT_TRUE(same) << "\"" << s << "\": " << old_match << " then, " << now_match << " now";
+      QLTP_markup_reach reach;
+      for (size_t p = s.find('<'); p != std::string::npos; p = s.find('<', p + 1))
+        for (int slot = QLTP_XMLHEADER; slot <= QLTP_HTMLOPEN; ++slot) {
+          const char* tok = s.data() + p;
+          int alone[QLTP_REGEX_OVECSIZE], reached[QLTP_REGEX_OVECSIZE];
+          const int a = QLTP_regex_exec(table[slot], tok, n - static_cast<int>(p), 0, alone, QLTP_REGEX_VALID_UTF8);
+          const int r = QLTP_markup_exec(&reach, table[slot], slot, tok, s.data() + n, reached);
+          const bool agree = (a > 0) == (r > 0) && (a <= 0 || alone[1] == reached[1]);
+          differences += !agree;
+          EXPECT_TRUE(agree) << "\"" << s << "\" at " << p << ", slot " << slot;
+        }
+    }
+    std::printf("%s: %ld random strings, %ld matched\n", QLTP_XMLTOKEN_NAMES[f.slot], strings, matches);
+    EXPECT_GT(matches, strings / 20);
+    QLTP_regex_free(f.old);
+  }
 }
 
 // Random markup-like input in random pieces: no crash, every byte scanned,

@@ -107,6 +107,18 @@ void ReaderSeeds() {
   Seed("readers_fuzz", "text_map", "\x03# words\nalpha one\nb\xC3\xA9ta two words\n\n  gamma\tthree\n");
 }
 
+// Processing instructions that nothing closes and doctypes that never end,
+// in runs and sprinkled in prose: each "<?" once cost a regular-expression
+// try that ran to its limit.
+std::string UnclosedMarkup() {
+  std::string s;
+  while (s.size() < 2048) s += "<?a ";
+  for (int i = 0; i < 48; ++i) s += "<!DOCTYPE a [<?x ";
+  for (int i = 0; i < 48; ++i) s += "<!DOCTYPE a [ ";
+  for (int i = 0; i < 12; ++i) s += "Start with <?php and read $user->name; a<?b<b> <?xml version='1.0' ";
+  return s;
+}
+
 // ---- markup: the scanner and the configuration loader ----
 
 void MarkupSeeds() {
@@ -120,6 +132,7 @@ void MarkupSeeds() {
   Seed("markup_fuzz", "sections",
        Options(1, 0) + "<tpconfig><tokenise a='1'/><tokenise a='2'/><tokenise1 b='3'/><log/></tpconfig>");
   Seed("markup_fuzz", "text", Options(3, 0) + "<p>a &amp; b<![CDATA[x<y]]> &#233; </p><b/ ><c d='&1;'>\xC3\xA9\xFF</c>");
+  Seed("markup_fuzz", "unclosed", Options(200, 0) + UnclosedMarkup());
 }
 
 // ---- the front end's file readers and the pipeline ----
@@ -368,6 +381,9 @@ void TokeniserSeeds() {
   int k = 0;
   for (const Malformed& m : malformed)
     Seed("tokeniser_fuzz", "malformed" + std::to_string(k++), Options(m.options, m.cuts) + m.text);
+  // Unclosed "<?" and doctypes, in one call and in pieces of 4,096 bytes.
+  Seed("tokeniser_fuzz", "unclosed", Options(0x06, 0) + UnclosedMarkup());
+  Seed("tokeniser_fuzz", "unclosed_pieces", Options(0x2E, 0) + UnclosedMarkup());
 }
 
 // ---- normalisation and encoding conversion ----

@@ -161,7 +161,7 @@ TEST(DisambiguationIpadicTest, SegmentsManualPagesLikeMecab) {
   const std::string* longest = &runs.front();
   for (const std::string& r : runs)
     if (r.size() > longest->size()) longest = &r;
-  const double longest_seconds = orvelle_test::BestCpuSeconds([&] { segment(*longest); });
+  const double longest_seconds = orvelle_test::PerCallCpuSeconds([&] { segment(*longest); });
 
   // mecab on the same runs, one per line.
   const std::string runs_path = dir.Path("ipadic_runs.txt");

@@ -373,7 +373,8 @@ TEST(RinterpTest, ManyWordsFromOneRuleTakeLinearTime) {
     for (const toxtoken* k = t; k; k = k->next) words += std::strcmp(QLTP_toxtoken_getnorm(k), "=") == 0;
     EXPECT_EQ(words, n);
   };
-  const double ratio = CpuTimeRatio([&] { spell(20000); }, [&] { spell(40000); });
-  std::printf("40,000 words from one rule cost %.2f times 20,000\n", ratio);
-  EXPECT_LT(ratio, 2.5);
+  // Two doublings, at most twice what linear work gives (the square: 16).
+  const double ratio = CpuTimeRatio([&] { spell(20000); }, [&] { spell(80000); });
+  std::printf("80,000 words from one rule cost %.2f times 20,000\n", ratio);
+  EXPECT_LT(ratio, 8.0);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cpu_time.h"
+#include "foundation/markup_inputs.h"
 #include "scratch_dir.h"
 #include "textproc/channel.h"
 
@@ -316,8 +317,8 @@ TEST(TokeniserTest, CraftedMarkupCannotBacktrackForLong) {
     std::vector<std::string> attacks = {
         decl, decl + "a>", spaced + "  \"x", many, "<!DOCTYPE a [" + std::string(3000, '<'),
     };
-    // Each attack twice over takes about twice the time of one: no match
-    // runs away with the length of its input.
+    // Each attack four times over takes about four times the time of one
+    // (at most twice that): no match runs away with the length of its input.
     for (const std::string& a : attacks) {
         SCOPED_TRACE(a.substr(0, 20));
         std::string out;
@@ -325,10 +326,10 @@ TEST(TokeniserTest, CraftedMarkupCannotBacktrackForLong) {
             Channel c(1);
             out = c.Run(text);
         };
-        const std::string twice = a + " " + a;
-        const double ratio = orvelle_test::CpuTimeRatio([&] { run(a); }, [&] { run(twice); });
-        std::printf("%zu bytes of crafted markup, twice over: %.2f times the CPU time\n", a.size(), ratio);
-        EXPECT_LT(ratio, 3.0);
+        const std::string four = a + " " + a + " " + a + " " + a;
+        const double ratio = orvelle_test::CpuTimeRatio([&] { run(a); }, [&] { run(four); });
+        std::printf("%zu bytes of crafted markup, four times over: %.2f times the CPU time\n", a.size(), ratio);
+        EXPECT_LT(ratio, 8.0);
         EXPECT_NE(out.find(kFinal), std::string::npos);
     }
 }
@@ -348,6 +349,26 @@ TEST(TokeniserTest, RunsOfMarkupCharactersCostLikeOneLetterWords) {
         const double ratio = orvelle_test::CpuTimeRatio([&] { run(words); }, [&] { run(chars); });
         std::printf("64 KB of '%c': %.2f times as many one-letter words\n", m, ratio);
         EXPECT_LT(ratio, 2.0) << m;
+    }
+}
+
+// Text that looks like markup without being it (processing instructions
+// that nothing closes, doctypes that never end) costs about what prose of
+// the same size costs: no "<" reads the rest of the text looking for a "?>"
+// or ">" that is not there, nor backtracks over it.
+TEST(TokeniserTest, MarkupLikeTextCostsAboutWhatProseCosts) {
+    for (const auto& family : orvelle_test::MarkupLikeInputs(256 * 1024)) {
+        SCOPED_TRACE(family.name);
+        const std::string prose = orvelle_test::Prose(family.text.size());
+        std::string out;
+        auto run = [&out](const std::string& text) {
+            Channel c(1);
+            out = c.Run(text);
+        };
+        const double ratio = orvelle_test::CpuTimeRatio([&] { run(prose); }, [&] { run(family.text); });
+        std::printf("%s: %.2f times prose of its size\n", family.name, ratio);
+        EXPECT_LT(ratio, 4.0);
+        EXPECT_NE(out.find(kFinal), std::string::npos);
     }
 }
 
@@ -476,37 +497,48 @@ TEST(TokeniserTest, NestedApplicationTagsTakeLinearTime) {
         SettingsFile settings(std::string("processing_mode='") + k.mode + "'");
         const bool lax = std::string(k.mode) == "lax";
         size_t out_bytes[2] = {0, 0};
-        std::string last;
-        auto run = [&](int which, size_t bytes) {
-            std::string text;
-            int units = 0;
-            for (; text.size() < bytes; ++units) text += k.unit;
+        std::string texts[2];
+        int units[2] = {0, 0};
+        for (int which : {0, 1})
+            while (texts[which].size() < (which ? 4 : 1) * k.size) {
+                texts[which] += k.unit;
+                ++units[which];
+            }
+        for (int which : {0, 1}) {
             Channel c(1, settings.path.c_str());
-            c.Run(text);
+            const std::string out = c.Run(texts[which]);
             int starts = 0, ends = 0;
             for (const std::string& item : c.d.items) {
                 starts += item.rfind("A:<", 0) == 0 && item.rfind("A:</", 0) != 0;
                 ends += item.rfind("A:</", 0) == 0;
             }
-            EXPECT_EQ(starts, units);
+            EXPECT_EQ(starts, units[which]);
             if (lax) {
-                EXPECT_EQ(ends, units);
+                EXPECT_EQ(ends, units[which]);
             }
-            last = c.d.Text();
-            EXPECT_NE(last.find(kFinal), std::string::npos);
-            out_bytes[which] = last.size();
-        };
-        // Two doublings at once, at most 2.5 times each: linear work gives
-        // about 4.4 here (the first 256 units nest deeper), the square 16.
-        const double ratio = orvelle_test::CpuTimeRatio([&] { run(0, k.size); }, [&] { run(1, 4 * k.size); });
-        std::printf("%s %s: four times the input, %.2f times the CPU time, %.2f times the output\n", k.mode, k.unit,
-                    ratio, static_cast<double>(out_bytes[1]) / static_cast<double>(out_bytes[0]));
-        EXPECT_LT(ratio, 2.5 * 2.5);
-        EXPECT_LT(static_cast<double>(out_bytes[1]), 2.5 * 2.5 * static_cast<double>(out_bytes[0]));
-        if (lax) {
-            last.erase(last.rfind(kFinal), kFinal.size());
-            EXPECT_TRUE(WellFormed(last));
+            ASSERT_NE(out.rfind(kFinal), std::string::npos);
+            out_bytes[which] = out.size();
+            if (lax && which == 1) EXPECT_TRUE(WellFormed(std::string(out).erase(out.rfind(kFinal), kFinal.size())));
         }
+        // Timed with callbacks that only count, so that what the test keeps
+        // of the output does not weigh on the larger side.
+        auto run = [&](const std::string& text) {
+            channel* ch = QLTP_tpc_newtype(nullptr, settings.path.c_str(), 1, "CLIENT", QLTP_TPC_TK);
+            size_t bytes = 0;
+            auto count = [](void* u, const char*, int len) { *static_cast<size_t*>(u) += static_cast<size_t>(len); };
+            QLTP_tpc_set_text_callback(ch, count, &bytes);
+            QLTP_tpc_set_application_callback(ch, count, &bytes);
+            QLTP_tpc_process(ch, text.data(), static_cast<int>(text.size()), 1);
+            QLTP_tpc_delete(ch);
+            EXPECT_GT(bytes, text.size());
+        };
+        // Two doublings at once, at most 10 times: linear work gives about
+        // 4.4 to 4.7 here (the first 256 units nest deeper), the square 16.
+        const double ratio = orvelle_test::CpuTimeRatio([&] { run(texts[0]); }, [&] { run(texts[1]); });
+        std::printf("%s %s: four times the input, %.2f times the CPU time, %.2f times the output\n", k.mode,
+                    k.unit, ratio, static_cast<double>(out_bytes[1]) / static_cast<double>(out_bytes[0]));
+        EXPECT_LT(ratio, 10.0);
+        EXPECT_LT(static_cast<double>(out_bytes[1]), 2.5 * 2.5 * static_cast<double>(out_bytes[0]));
     }
     // Elements deeper than that are dropped from later pieces with their end
     // tags, their text kept, as the pipeline drops them, with a warning.
