@@ -28,6 +28,12 @@ struct RenderJob {
 };
 
 // Ends a request: busy is clear at every return of the render core.
+// Closes as ovCloseConnection does: the server hears CLOSE, then the
+// socket goes; false when the CLOSE could not be sent.
+bool SayCloseAndClose(Connection& connection) {
+  return connection.CloseStreamSocket() && connection.Close();
+}
+
 int Finish(ThreadedConnection& connection, int code) {
   connection.SetBusy(false);
   return code;
@@ -205,8 +211,7 @@ int CloseConnection(CONNECTION_HANDLE handle) {
   std::shared_ptr<ThreadedConnection> connection = connections().Find(handle);
   if (!connection) return OV_BAD_HANDLE;
   std::lock_guard<std::recursive_mutex> guard(connection->Lock());
-  if (!connection->CloseStreamSocket()) return OV_SEND_FAILED;
-  return connection->Close() ? OV_SUCCESS : OV_SEND_FAILED;
+  return SayCloseAndClose(*connection) ? OV_SUCCESS : OV_SEND_FAILED;
 }
 
 int CancelRequest(CONNECTION_HANDLE handle) {
@@ -284,7 +289,7 @@ int CancelRequest(CONNECTION_HANDLE handle) {
   std::shared_ptr<ThreadedConnection> replaced = connections().Replace(handle, fresh);
   if (!replaced) {
     // Destroyed meanwhile: the new connection's server hears that it goes.
-    if (fresh->CloseStreamSocket()) fresh->Close();
+    SayCloseAndClose(*fresh);
     return bad_handle();
   }
   // A call that found the old connection while this cancel ran may have
@@ -299,7 +304,7 @@ int CancelRequest(CONNECTION_HANDLE handle) {
     replaced->Retire();
     if (!replaced->IsRequestThread()) {
       std::lock_guard<std::recursive_mutex> guard(replaced->Lock());
-      if (replaced->CloseStreamSocket()) replaced->Close();
+      SayCloseAndClose(*replaced);
     }
   }
   replaced.reset();

@@ -44,6 +44,14 @@ double BestCpuSeconds(Work&& work, int runs = 3) {
 // caches shared with a busy machine and of one-off costs.
 inline constexpr double kLeastTimedSeconds = 0.02;
 
+// `work` called `repeats` times over, as one piece of work.
+template <class Work>
+auto Repeated(Work& work, int repeats) {
+  return [&work, repeats] {
+    for (int i = 0; i < repeats; ++i) work();
+  };
+}
+
 // How many calls of `work` take at least kLeastTimedSeconds of thread CPU
 // time (at most 1 << 20).
 template <class Work>
@@ -65,7 +73,7 @@ int RepeatsForTiming(Work&& work) {
 template <class Work>
 double PerCallCpuSeconds(Work&& work, int runs = 3) {
   const int repeats = RepeatsForTiming(work);
-  return BestCpuSeconds([&] { for (int i = 0; i < repeats; ++i) work(); }, runs) / repeats;
+  return BestCpuSeconds(Repeated(work, repeats), runs) / repeats;
 }
 
 // How much more thread CPU time `large()` takes than `small()`, best of
@@ -80,8 +88,8 @@ double CpuTimeRatio(Small&& small, Large&& large, int runs = 3) {
   double small_seconds = std::numeric_limits<double>::infinity();
   double large_seconds = small_seconds;
   for (int run = 0; run < runs; ++run) {
-    small_seconds = std::min(small_seconds, BestCpuSeconds([&] { for (int i = 0; i < repeats; ++i) small(); }, 1));
-    large_seconds = std::min(large_seconds, BestCpuSeconds([&] { for (int i = 0; i < repeats; ++i) large(); }, 1));
+    small_seconds = std::min(small_seconds, BestCpuSeconds(Repeated(small, repeats), 1));
+    large_seconds = std::min(large_seconds, BestCpuSeconds(Repeated(large, repeats), 1));
   }
   return large_seconds / std::max(small_seconds, 1e-3);
 }

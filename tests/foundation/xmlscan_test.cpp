@@ -442,8 +442,8 @@ TEST(TpxmlTest, PatternsMatchAsTheirBacktrackingForms) {
   auto doctype_string = [&](std::mt19937& rng) {
     static const Pieces starts = {"<!DOCTYPE a", "<!doctype b:c", "<!DOCTYPE a SYSTEM 's'",
                                   "<!DOCTYPE a PUBLIC \"p\" 's'", "<!DOCTYPE a PUBLIC 'p'", "<!DOCTYPE"};
-    static const Pieces items = {"<!x 'y'>", "<!x \"a>b\">", "<!x a>", "<?p?>", "<?p a?b?>", "<???>",
-                                 "<????>", "%e;", " ", "\n", ">", "?", "'", "\"", "<", "]", "?>", "<!",
+    static const Pieces items = {"<!x 'y'>", "<!x \"a>b\">", "<!x a>", "<?p?>", "<?p a?b?>", "<?\?\?>",
+                                 "<?\?\?\?>", "%e;", " ", "\n", ">", "?", "'", "\"", "<", "]", "?>", "<!",
                                  "<?", "\xC3\xA9", "<?a "};
     std::string s = pick(rng, starts);
     if (chance(rng, 3)) {

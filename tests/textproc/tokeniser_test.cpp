@@ -518,7 +518,9 @@ TEST(TokeniserTest, NestedApplicationTagsTakeLinearTime) {
             }
             ASSERT_NE(out.rfind(kFinal), std::string::npos);
             out_bytes[which] = out.size();
-            if (lax && which == 1) EXPECT_TRUE(WellFormed(std::string(out).erase(out.rfind(kFinal), kFinal.size())));
+            if (lax && which == 1) {
+                EXPECT_TRUE(WellFormed(std::string(out).erase(out.rfind(kFinal), kFinal.size())));
+            }
         }
         // Timed with callbacks that only count, so that what the test keeps
         // of the output does not weigh on the larger side.
