@@ -197,8 +197,11 @@ ENUMERATOR_HANDLE list_voices(CONNECTION_HANDLE handle, const char* host, int po
 // full.
 bool write_voice_info(CONNECTION_HANDLE handle, const char* output_dir, const char* host, int port) {
   ENUMERATOR_HANDLE voices = list_voices(handle, host, port);
-  if (voices == -1 || voices == -2) {
+  // A failed query gives a list without voices too.
+  const bool listed = voices != -1 && voices != -2;
+  if (!listed || ovNumVoices(voices) <= 0) {
     std::printf("WARNING: failed to retrieve voice header information\n");
+    if (listed && ovCloseEnumerator(voices) != 0) std::printf("WARNING: failed to close voice enumerator\n");
     return true;
   }
   std::string path = std::string(output_dir) + "/voiceinfo";

@@ -579,24 +579,27 @@ TEST_F(CliTest, RefusedVoiceSwitchIsAWarning) {
   }
 }
 
-// A server that refuses the voice list with CLOSE (with the END of that
-// answer at once, 50 ms later, or never) leaves the default voice: the run
-// goes on, on a connection opened again, since the library drops a socket
-// whose CLOSE came without its END.
-TEST_F(CliTest, RefusedVoiceListIsAWarning) {
+// A voice list without voices (the server lists none, refuses the query
+// with CLOSE, with the END of that answer at once, 50 ms later or never, or
+// drops the connection) leaves the default voice: a warning, and the run goes
+// on, on a connection opened again, since the library drops a socket whose
+// CLOSE came without its END. No voice information file is written.
+TEST_F(CliTest, VoiceListWithoutVoicesIsAWarning) {
   const struct {
     const char* option;
     const char* line;
   } uses[] = {
       {"-V", "WARNING: voice was not found. Using default instead\n"},
-      {"-i", "INFO: wrote voice header information file out/voiceinfo\n"},
+      {"-i", "WARNING: failed to retrieve voice header information\n"},
   };
   for (const auto& use : uses) {
-    for (const char* refusal : {R"([{"close": true}, {"end": true}])",
-                                R"([{"close": true}, {"stall_ms": 50}, {"end": true}])", R"([{"close": true}])"}) {
-      SCOPED_TRACE(std::string(use.option) + " " + refusal);
-      SpeechServer server(std::string(R"({"rules": [{"when": {"text": "<voice name=\"all\"/>"}, "reply": )") +
-                          refusal + R"(},)"
+    for (const char* answer : {R"([{"voice_list": true}, {"end": true}])", R"([{"close": true}, {"end": true}])",
+                               R"([{"close": true}, {"stall_ms": 50}, {"end": true}])", R"([{"close": true}])",
+                               R"([{"drop": true}])"}) {
+      SCOPED_TRACE(std::string(use.option) + " " + answer);
+      SpeechServer server(std::string(R"({"voices": [],)"
+                                      R"( "rules": [{"when": {"text": "<voice name=\"all\"/>"}, "reply": )") +
+                          answer + R"(},)"
                           R"( {"when": {"contains": "alpha"}, "reply": [{"audio": {"hex": "6162"}}, {"end": true}]}],)"
                           R"( "text_reply": [{"end": true}]})");
       ASSERT_TRUE(server.running()) << server.error();
@@ -604,6 +607,7 @@ TEST_F(CliTest, RefusedVoiceListIsAWarning) {
       std::vector<std::string> args = {use.option};
       if (std::string(use.option) == "-V") args.push_back("Velisa");
       for (const char* a : {"-o", "out", "in.xml"}) args.push_back(a);
+      fs::remove(dir_ / "out" / "voiceinfo");
       Result r = RunWith(server, args);
 
       EXPECT_EQ(r.status, 0) << r.err;
@@ -611,9 +615,7 @@ TEST_F(CliTest, RefusedVoiceListIsAWarning) {
                            "INFO: rendering in.xml\n"
                            "INFO: rendering completed and written to out/in.raw\n");
       EXPECT_EQ(ReadFile(dir_ / "out" / "in.raw"), "ab");
-      if (std::string(use.option) == "-i") {
-        EXPECT_EQ(ReadFile(dir_ / "out" / "voiceinfo"), "");
-      }
+      EXPECT_FALSE(fs::exists(dir_ / "out" / "voiceinfo"));
       std::vector<std::pair<int, unsigned>> sent;
       for (const ServerFrame& f : server.frames()) {
         if (f.type != PACKET_CLOSE) sent.emplace_back(f.conn, f.type);
