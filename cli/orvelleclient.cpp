@@ -162,15 +162,38 @@ std::string base_name(std::string_view path) {
   return std::string(last.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
+// Where a text cut after size bytes ends so that it splits no UTF-8
+// character: before the last character when next, the first byte left out,
+// continues it.
+std::size_t whole_characters(const char* text, std::size_t size, int next) {
+  auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  if (!continuation(static_cast<unsigned char>(next))) return size;
+  // A character's lead byte is at most three bytes before its last byte.
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto c = static_cast<unsigned char>(text[size - back]);
+    if (continuation(c)) continue;
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
 // Reads an input file as bytes, NUL-terminated; false when it cannot be
-// opened or read. stored is the number of bytes read.
+// opened or read. stored is the number of bytes kept: at most
+// max_input_size, fewer when the cut would split a UTF-8 character.
 bool read_input(const char* path, std::vector<char>& text, std::size_t& stored, bool& truncated) {
   truncated = false;
   FILE* in = std::fopen(path, "rb");
   if (in == nullptr) return false;
   text.resize(max_input_size + 1);
   stored = std::fread(text.data(), 1, max_input_size, in);
-  if (stored == max_input_size && std::getc(in) != EOF) truncated = true;
+  if (stored == max_input_size) {
+    const int next = std::getc(in);
+    if (next != EOF) {
+      truncated = true;
+      stored = whole_characters(text.data(), stored, next);
+    }
+  }
   bool ok = !std::ferror(in);
   std::fclose(in);
   text[stored] = '\0';

@@ -385,6 +385,52 @@ TEST_F(CliTest, InputIsCutAt128000BytesWithAWarning) {
   EXPECT_EQ(text.find("finalwordQY"), std::string::npos);
 }
 
+// A cut at 128,000 bytes that falls inside a UTF-8 character ends the text
+// before that character: the server gets whole characters only, and the last
+// token mark ends where the stored text ends.
+TEST_F(CliTest, CutInsideAUtf8CharacterEndsTheTextBeforeIt) {
+  const struct {
+    const char* character;
+    std::size_t bytes_before_cut;  // of the character, all of it when whole
+  } cases[] = {
+      {"\xc3\xa9", 1},         {"\xe2\x82\xac", 1},     {"\xe2\x82\xac", 2},     {"\xf0\x9f\x98\x80", 1},
+      {"\xf0\x9f\x98\x80", 2}, {"\xf0\x9f\x98\x80", 3}, {"\xf0\x9f\x98\x80", 4},
+  };
+  for (const auto& c : cases) {
+    const std::string character = c.character;
+    SCOPED_TRACE(to_hex(character) + " with " + std::to_string(c.bytes_before_cut) + " bytes before the cut");
+    SpeechServer server(ReplyTo({}));
+    ASSERT_TRUE(server.running()) << server.error();
+    std::string filler;
+    while (filler.size() < 128000) filler += "word ";
+    filler.resize(128000 - c.bytes_before_cut - 4);
+    filler.back() = ' ';
+    WriteFile(dir_ / "cut.txt", filler + "last" + character + " after");
+    Result r = RunWith(server, {"-t", "-o", "out", "cut.txt"});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(kConnected) +
+                         "WARNING: input file cut.txtexceeds maximum permitted file size, "
+                         "and will be trunkated accordingly\n"
+                         "INFO: rendering cut.txt\n"
+                         "INFO: rendering completed and written to out/cut.raw\n");
+    const bool whole = c.bytes_before_cut == character.size();
+    const std::string text = ReceivedText(server);
+    const std::size_t mark = text.rfind("<mark name=\"qltk_");
+    ASSERT_NE(mark, std::string::npos) << text;
+    const std::size_t end = text.find("\"/>", mark);
+    ASSERT_NE(end, std::string::npos);
+    // Character offset, byte offset, characters, bytes of the last run.
+    unsigned long numbers[4] = {};
+    ASSERT_EQ(std::sscanf(text.c_str() + mark, "<mark name=\"qltk_%lu_%lu_%lu_%lu\"/>", &numbers[0], &numbers[1],
+                          &numbers[2], &numbers[3]),
+              4);
+    EXPECT_EQ(numbers[1] + numbers[3], whole ? 128000 : 128000 - c.bytes_before_cut);
+    EXPECT_EQ(text.substr(end + 3, text.find("<mark name=\"qrln_final\"/>", end) - (end + 3)),
+              whole ? "last" + character : "last");
+  }
+}
+
 // The text ends at the first NUL byte; a file that holds one (UTF-16, say)
 // is rendered up to it, with a warning that names where.
 TEST_F(CliTest, InputIsSentUpToItsFirstNulByte) {
