@@ -6,6 +6,7 @@
 // standard error. Exit status 0 after a complete run or -h, 1 otherwise.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -200,6 +201,22 @@ bool read_input(const char* path, std::vector<char>& text, std::size_t& stored, 
   return ok;
 }
 
+// Whether text looks like UTF-16: it begins with a byte-order mark, or in
+// most of its first 32 two-byte units the same one of the two bytes is zero
+// (as in the units of ASCII characters).
+bool looks_like_utf16(const char* text, std::size_t size) {
+  if (size >= 2 && ((text[0] == '\xff' && text[1] == '\xfe') || (text[0] == '\xfe' && text[1] == '\xff'))) {
+    return true;
+  }
+  const std::size_t units = std::min<std::size_t>(size, 64) / 2;
+  std::size_t first_zero = 0, second_zero = 0;
+  for (std::size_t i = 0; i < units; ++i) {
+    first_zero += text[2 * i] == '\0';
+    second_zero += text[2 * i + 1] == '\0';
+  }
+  return 2 * std::max(first_zero, second_zero) > units;
+}
+
 bool destroy_connection(CONNECTION_HANDLE handle) {
   if (ovDestroyConnection(handle) == 0) return true;
   std::printf("WARNING: failed to destroy connection\n");
@@ -369,10 +386,12 @@ int run_client(const char* host, int port, const char* output_dir, const char* v
                   input_path);
     }
     // The text ends at its first NUL (a UTF-16 file, say, at its first
-    // character): the user is told where it is cut.
+    // character): the user is told where it is cut, and what to do about a
+    // UTF-16 file.
     if (const void* nul = std::memchr(input.data(), '\0', stored)) {
-      std::printf("WARNING: input file %s holds a NUL byte at offset %zu; the text after it is not rendered\n",
-                  input_path, static_cast<std::size_t>(static_cast<const char*>(nul) - input.data()));
+      std::printf("WARNING: input file %s holds a NUL byte at offset %zu; the text after it is not rendered%s\n",
+                  input_path, static_cast<std::size_t>(static_cast<const char*>(nul) - input.data()),
+                  looks_like_utf16(input.data(), stored) ? " (the file looks like UTF-16: convert it to UTF-8)" : "");
     }
     std::printf("INFO: rendering %s\n", input_path);
 

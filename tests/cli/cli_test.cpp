@@ -432,7 +432,8 @@ TEST_F(CliTest, CutInsideAUtf8CharacterEndsTheTextBeforeIt) {
 }
 
 // The text ends at the first NUL byte; a file that holds one (UTF-16, say)
-// is rendered up to it, with a warning that names where.
+// is rendered up to it, with a warning that names where and, for a file that
+// looks like UTF-16, what to do.
 TEST_F(CliTest, InputIsSentUpToItsFirstNulByte) {
   const std::string utf16 = [] {
     std::string s = "\xff\xfe";  // byte-order mark, then little-endian units
@@ -448,7 +449,11 @@ TEST_F(CliTest, InputIsSentUpToItsFirstNulByte) {
   } cases[] = {
       {"latin.txt", "caf\xff and afterwards more", "afterwards", "", ""},
       {"utf16.txt", utf16, "H", "ello",
-       "WARNING: input file utf16.txt holds a NUL byte at offset 3; the text after it is not rendered\n"},
+       "WARNING: input file utf16.txt holds a NUL byte at offset 3; the text after it is not rendered "
+       "(the file looks like UTF-16: convert it to UTF-8)\n"},
+      {"utf16be.txt", std::string("\0H\0e\0l\0l\0o", 10), "", "H",
+       "WARNING: input file utf16be.txt holds a NUL byte at offset 0; the text after it is not rendered "
+       "(the file looks like UTF-16: convert it to UTF-8)\n"},
       {"mid.txt", std::string("before\0after", 12), "before", "after",
        "WARNING: input file mid.txt holds a NUL byte at offset 6; the text after it is not rendered\n"},
       {"lead.txt", std::string("\0late", 5), "", "late",
