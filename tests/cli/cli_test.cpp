@@ -358,63 +358,44 @@ TEST_F(CliTest, MissingOrUnreadableInputIsAnError) {
   }
 }
 
-TEST_F(CliTest, InputIsCutAt128000BytesWithAWarning) {
-  SpeechServer server(ReplyTo({}));
-  ASSERT_TRUE(server.running()) << server.error();
-  std::string filler;
-  while (filler.size() < 127990) filler += "word ";
-  filler.resize(127990, ' ');
-  WriteFile(dir_ / "exact.txt", filler + "lastwordZZ");      // 128,000 bytes
-  WriteFile(dir_ / "over.txt", filler + "finalwordQ" + "Y");  // 128,001 bytes
-
-  Result exact = RunWith(server, {"-t", "-o", "out", "exact.txt"});
-  EXPECT_EQ(exact.status, 0) << exact.err;
-  EXPECT_EQ(exact.out, std::string(kConnected) + "INFO: rendering exact.txt\n"
-                                                 "INFO: rendering completed and written to out/exact.raw\n");
-  EXPECT_NE(ReceivedText(server).find("lastwordZZ"), std::string::npos);
-
-  Result over = RunWith(server, {"-t", "-o", "out", "over.txt"});
-  EXPECT_EQ(over.status, 0) << over.err;
-  EXPECT_EQ(over.out, std::string(kConnected) +
-                          "WARNING: input file over.txtexceeds maximum permitted file size, "
-                          "and will be trunkated accordingly\n"
-                          "INFO: rendering over.txt\n"
-                          "INFO: rendering completed and written to out/over.raw\n");
-  std::string text = ReceivedText(server);
-  EXPECT_NE(text.find("finalwordQ"), std::string::npos);
-  EXPECT_EQ(text.find("finalwordQY"), std::string::npos);
-}
-
-// A cut at 128,000 bytes that falls inside a UTF-8 character ends the text
-// before that character: the server gets whole characters only, and the last
-// token mark ends where the stored text ends.
-TEST_F(CliTest, CutInsideAUtf8CharacterEndsTheTextBeforeIt) {
+// A file is read up to 128,000 bytes, with a warning when it goes on. A cut
+// that falls inside a UTF-8 character ends the text before that character:
+// the server gets whole characters only, and the last token mark ends where
+// the stored text ends.
+TEST_F(CliTest, InputIsCutAt128000BytesBetweenCharactersWithAWarning) {
   const struct {
-    const char* character;
-    std::size_t bytes_before_cut;  // of the character, all of it when whole
+    std::string up_to_cut;  // the bytes that end at byte 128,000
+    std::string after_cut;  // the rest of the file
+    std::string last_run;   // the text of the last run sent
   } cases[] = {
-      {"\xc3\xa9", 1},         {"\xe2\x82\xac", 1},     {"\xe2\x82\xac", 2},     {"\xf0\x9f\x98\x80", 1},
-      {"\xf0\x9f\x98\x80", 2}, {"\xf0\x9f\x98\x80", 3}, {"\xf0\x9f\x98\x80", 4},
+      {"lastwordZZ", "", "lastwordZZ"},
+      {"finalwordQ", "Y", "finalwordQ"},
+      {"last\xc3", "\xa9 after", "last"},
+      {"last\xe2", "\x82\xac after", "last"},
+      {"last\xe2\x82", "\xac after", "last"},
+      {"last\xf0", "\x9f\x98\x80 after", "last"},
+      {"last\xf0\x9f", "\x98\x80 after", "last"},
+      {"last\xf0\x9f\x98", "\x80 after", "last"},
+      {"last\xf0\x9f\x98\x80", " after", "last\xf0\x9f\x98\x80"},
   };
   for (const auto& c : cases) {
-    const std::string character = c.character;
-    SCOPED_TRACE(to_hex(character) + " with " + std::to_string(c.bytes_before_cut) + " bytes before the cut");
+    SCOPED_TRACE(to_hex(c.up_to_cut) + " | " + to_hex(c.after_cut));
     SpeechServer server(ReplyTo({}));
     ASSERT_TRUE(server.running()) << server.error();
     std::string filler;
     while (filler.size() < 128000) filler += "word ";
-    filler.resize(128000 - c.bytes_before_cut - 4);
+    filler.resize(128000 - c.up_to_cut.size());
     filler.back() = ' ';
-    WriteFile(dir_ / "cut.txt", filler + "last" + character + " after");
+    WriteFile(dir_ / "cut.txt", filler + c.up_to_cut + c.after_cut);
     Result r = RunWith(server, {"-t", "-o", "out", "cut.txt"});
 
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::string(kConnected) +
-                         "WARNING: input file cut.txtexceeds maximum permitted file size, "
-                         "and will be trunkated accordingly\n"
+    const std::string warning = c.after_cut.empty() ? ""
+                                                    : "WARNING: input file cut.txtexceeds maximum permitted file size, "
+                                                      "and will be trunkated accordingly\n";
+    EXPECT_EQ(r.out, std::string(kConnected) + warning +
                          "INFO: rendering cut.txt\n"
                          "INFO: rendering completed and written to out/cut.raw\n");
-    const bool whole = c.bytes_before_cut == character.size();
     const std::string text = ReceivedText(server);
     const std::size_t mark = text.rfind("<mark name=\"qltk_");
     ASSERT_NE(mark, std::string::npos) << text;
@@ -425,9 +406,8 @@ TEST_F(CliTest, CutInsideAUtf8CharacterEndsTheTextBeforeIt) {
     ASSERT_EQ(std::sscanf(text.c_str() + mark, "<mark name=\"qltk_%lu_%lu_%lu_%lu\"/>", &numbers[0], &numbers[1],
                           &numbers[2], &numbers[3]),
               4);
-    EXPECT_EQ(numbers[1] + numbers[3], whole ? 128000 : 128000 - c.bytes_before_cut);
-    EXPECT_EQ(text.substr(end + 3, text.find("<mark name=\"qrln_final\"/>", end) - (end + 3)),
-              whole ? "last" + character : "last");
+    EXPECT_EQ(numbers[1] + numbers[3], 128000 - (c.up_to_cut.size() - c.last_run.size()));
+    EXPECT_EQ(text.substr(end + 3, text.find("<mark name=\"qrln_final\"/>", end) - (end + 3)), c.last_run);
   }
 }
 
