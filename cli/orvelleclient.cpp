@@ -6,6 +6,7 @@
 // standard error. Exit status 0 after a complete run or -h, 1 otherwise.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -162,19 +163,58 @@ std::string base_name(std::string_view path) {
   return std::string(last.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
 }
 
+// Where a text cut after size bytes ends so that it splits no UTF-8
+// character: before the last character when next, the first byte left out,
+// continues it.
+std::size_t whole_characters(const char* text, std::size_t size, int next) {
+  auto continuation = [](unsigned char c) { return (c & 0xC0) == 0x80; };
+  if (!continuation(static_cast<unsigned char>(next))) return size;
+  // A character's lead byte is at most three bytes before its last byte.
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto c = static_cast<unsigned char>(text[size - back]);
+    if (continuation(c)) continue;
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
 // Reads an input file as bytes, NUL-terminated; false when it cannot be
-// opened or read. stored is the number of bytes read.
+// opened or read. stored is the number of bytes kept: at most
+// max_input_size, fewer when the cut would split a UTF-8 character.
 bool read_input(const char* path, std::vector<char>& text, std::size_t& stored, bool& truncated) {
   truncated = false;
   FILE* in = std::fopen(path, "rb");
   if (in == nullptr) return false;
   text.resize(max_input_size + 1);
   stored = std::fread(text.data(), 1, max_input_size, in);
-  if (stored == max_input_size && std::getc(in) != EOF) truncated = true;
+  if (stored == max_input_size) {
+    const int next = std::getc(in);
+    if (next != EOF) {
+      truncated = true;
+      stored = whole_characters(text.data(), stored, next);
+    }
+  }
   bool ok = !std::ferror(in);
   std::fclose(in);
   text[stored] = '\0';
   return ok;
+}
+
+// Whether text looks like UTF-16: it begins with a byte-order mark, or in
+// most of its first 32 two-byte units the same one of the two bytes is zero
+// (as in the units of ASCII characters).
+bool looks_like_utf16(const char* text, std::size_t size) {
+  if (size >= 2 && ((text[0] == '\xff' && text[1] == '\xfe') || (text[0] == '\xfe' && text[1] == '\xff'))) {
+    return true;
+  }
+  const std::size_t units = std::min<std::size_t>(size, 64) / 2;
+  std::size_t first_zero = 0, second_zero = 0;
+  for (std::size_t i = 0; i < units; ++i) {
+    first_zero += text[2 * i] == '\0';
+    second_zero += text[2 * i + 1] == '\0';
+  }
+  return 2 * std::max(first_zero, second_zero) > units;
 }
 
 bool destroy_connection(CONNECTION_HANDLE handle) {
@@ -197,8 +237,11 @@ ENUMERATOR_HANDLE list_voices(CONNECTION_HANDLE handle, const char* host, int po
 // full.
 bool write_voice_info(CONNECTION_HANDLE handle, const char* output_dir, const char* host, int port) {
   ENUMERATOR_HANDLE voices = list_voices(handle, host, port);
-  if (voices == -1 || voices == -2) {
+  // A failed query gives a list without voices too.
+  const bool listed = voices != -1 && voices != -2;
+  if (!listed || ovNumVoices(voices) <= 0) {
     std::printf("WARNING: failed to retrieve voice header information\n");
+    if (listed && ovCloseEnumerator(voices) != 0) std::printf("WARNING: failed to close voice enumerator\n");
     return true;
   }
   std::string path = std::string(output_dir) + "/voiceinfo";
@@ -343,10 +386,12 @@ int run_client(const char* host, int port, const char* output_dir, const char* v
                   input_path);
     }
     // The text ends at its first NUL (a UTF-16 file, say, at its first
-    // character): the user is told where it is cut.
+    // character): the user is told where it is cut, and what to do about a
+    // UTF-16 file.
     if (const void* nul = std::memchr(input.data(), '\0', stored)) {
-      std::printf("WARNING: input file %s holds a NUL byte at offset %zu; the text after it is not rendered\n",
-                  input_path, static_cast<std::size_t>(static_cast<const char*>(nul) - input.data()));
+      std::printf("WARNING: input file %s holds a NUL byte at offset %zu; the text after it is not rendered%s\n",
+                  input_path, static_cast<std::size_t>(static_cast<const char*>(nul) - input.data()),
+                  looks_like_utf16(input.data(), stored) ? " (the file looks like UTF-16: convert it to UTF-8)" : "");
     }
     std::printf("INFO: rendering %s\n", input_path);
 

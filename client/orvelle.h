@@ -35,11 +35,12 @@
  * exits are torn down inside exit() (see Handles), and an asynchronous
  * render still running then delivers its last event, PACKET_THREAD_FINISHED,
  * from there. An application whose callback runs in another runtime
- * (Python's ctypes, a virtual machine) must cancel (ovCancelRequest) and
- * destroy (ovDestroyConnection) its connections before that runtime shuts
- * down, in Python from a function registered with atexit: by the time
- * exit() runs the interpreter has finalised, and a callback into it crashes
- * the process.
+ * (Python's ctypes, a virtual machine) must destroy (ovDestroyConnection)
+ * its connections before that runtime shuts down, and first cancel
+ * (ovCancelRequest) those that an asynchronous render may still use, in
+ * Python from a function registered with atexit: by the time exit() runs
+ * the interpreter has finalised, and a callback into it crashes the
+ * process. Without an asynchronous render the destroy alone is enough.
  *
  * Time-outs. A wait for the server gives up when no byte has arrived for
  * 60000 ms; every byte received starts the count again. The time-out cannot
@@ -322,7 +323,10 @@ OV_EXPORT int ovSetUserData(CONNECTION_HANDLE handle, void* user_data);
  * twin are the same call. Elements and references are kept; a '<' that does
  * not begin a tag and an '&' that does not begin a reference are sent
  * escaped; broken markup is repaired. Literal text holding '<' or '&' must
- * therefore be written with &lt; and &amp;. The
+ * therefore be written with &lt; and &amp;. The XML declaration, a DOCTYPE
+ * and comments are not sent, so an entity that a DOCTYPE declares reaches
+ * the server undefined. A tag longer than 4096 bytes may be sent as text,
+ * depending on how the text is cut into pieces. The
  * connection's tokeniser passes the text on in pieces, each sent as a frame
  * whose answer is awaited. A voice element, <voice name='NAME'> (the quote
  * right after '=', no blank around it), ends the text before it as a request

@@ -2,16 +2,20 @@
 # Installs what is missing, builds, starts the loopback speech server on a
 # free port, renders samples/hello.txt with orvelleclient into out/hello.raw
 # and stops the server again.
+# JOBS=N limits the build to N jobs at a time (default: every core).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
+
+jobs=${JOBS:-$(nproc)}
+if ! [[ "$jobs" =~ ^[1-9][0-9]*$ ]]; then echo "JOBS must be a positive number, not '$jobs'" >&2; exit 2; fi
 
 scripts/setup.sh
 # A build folder keeps the generator it was made with; a new one uses Ninja.
 generator=()
 if [ ! -f build/CMakeCache.txt ]; then generator=(-G Ninja); fi
 cmake -S . -B build "${generator[@]}" >/dev/null
-cmake --build build --target orvelleclient
+cmake --build build -j "$jobs" --target orvelleclient
 
 mkdir -p out
 rm -f out/demo-frames.log out/hello.raw

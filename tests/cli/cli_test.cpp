@@ -358,35 +358,62 @@ TEST_F(CliTest, MissingOrUnreadableInputIsAnError) {
   }
 }
 
-TEST_F(CliTest, InputIsCutAt128000BytesWithAWarning) {
-  SpeechServer server(ReplyTo({}));
-  ASSERT_TRUE(server.running()) << server.error();
-  std::string filler;
-  while (filler.size() < 127990) filler += "word ";
-  filler.resize(127990, ' ');
-  WriteFile(dir_ / "exact.txt", filler + "lastwordZZ");      // 128,000 bytes
-  WriteFile(dir_ / "over.txt", filler + "finalwordQ" + "Y");  // 128,001 bytes
+// A file is read up to 128,000 bytes, with a warning when it goes on. A cut
+// that falls inside a UTF-8 character ends the text before that character:
+// the server gets whole characters only, and the last token mark ends where
+// the stored text ends.
+TEST_F(CliTest, InputIsCutAt128000BytesBetweenCharactersWithAWarning) {
+  const struct {
+    std::string up_to_cut;  // the bytes that end at byte 128,000
+    std::string after_cut;  // the rest of the file
+    std::string last_run;   // the text of the last run sent
+  } cases[] = {
+      {"lastwordZZ", "", "lastwordZZ"},
+      {"finalwordQ", "Y", "finalwordQ"},
+      {"last\xc3", "\xa9 after", "last"},
+      {"last\xe2", "\x82\xac after", "last"},
+      {"last\xe2\x82", "\xac after", "last"},
+      {"last\xf0", "\x9f\x98\x80 after", "last"},
+      {"last\xf0\x9f", "\x98\x80 after", "last"},
+      {"last\xf0\x9f\x98", "\x80 after", "last"},
+      {"last\xf0\x9f\x98\x80", " after", "last\xf0\x9f\x98\x80"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(to_hex(c.up_to_cut) + " | " + to_hex(c.after_cut));
+    SpeechServer server(ReplyTo({}));
+    ASSERT_TRUE(server.running()) << server.error();
+    std::string filler;
+    while (filler.size() < 128000) filler += "word ";
+    filler.resize(128000 - c.up_to_cut.size());
+    filler.back() = ' ';
+    WriteFile(dir_ / "cut.txt", filler + c.up_to_cut + c.after_cut);
+    Result r = RunWith(server, {"-t", "-o", "out", "cut.txt"});
 
-  Result exact = RunWith(server, {"-t", "-o", "out", "exact.txt"});
-  EXPECT_EQ(exact.status, 0) << exact.err;
-  EXPECT_EQ(exact.out, std::string(kConnected) + "INFO: rendering exact.txt\n"
-                                                 "INFO: rendering completed and written to out/exact.raw\n");
-  EXPECT_NE(ReceivedText(server).find("lastwordZZ"), std::string::npos);
-
-  Result over = RunWith(server, {"-t", "-o", "out", "over.txt"});
-  EXPECT_EQ(over.status, 0) << over.err;
-  EXPECT_EQ(over.out, std::string(kConnected) +
-                          "WARNING: input file over.txtexceeds maximum permitted file size, "
-                          "and will be trunkated accordingly\n"
-                          "INFO: rendering over.txt\n"
-                          "INFO: rendering completed and written to out/over.raw\n");
-  std::string text = ReceivedText(server);
-  EXPECT_NE(text.find("finalwordQ"), std::string::npos);
-  EXPECT_EQ(text.find("finalwordQY"), std::string::npos);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string warning = c.after_cut.empty() ? ""
+                                                    : "WARNING: input file cut.txtexceeds maximum permitted file size, "
+                                                      "and will be trunkated accordingly\n";
+    EXPECT_EQ(r.out, std::string(kConnected) + warning +
+                         "INFO: rendering cut.txt\n"
+                         "INFO: rendering completed and written to out/cut.raw\n");
+    const std::string text = ReceivedText(server);
+    const std::size_t mark = text.rfind("<mark name=\"qltk_");
+    ASSERT_NE(mark, std::string::npos) << text;
+    const std::size_t end = text.find("\"/>", mark);
+    ASSERT_NE(end, std::string::npos);
+    // Character offset, byte offset, characters, bytes of the last run.
+    unsigned long numbers[4] = {};
+    ASSERT_EQ(std::sscanf(text.c_str() + mark, "<mark name=\"qltk_%lu_%lu_%lu_%lu\"/>", &numbers[0], &numbers[1],
+                          &numbers[2], &numbers[3]),
+              4);
+    EXPECT_EQ(numbers[1] + numbers[3], 128000 - (c.up_to_cut.size() - c.last_run.size()));
+    EXPECT_EQ(text.substr(end + 3, text.find("<mark name=\"qrln_final\"/>", end) - (end + 3)), c.last_run);
+  }
 }
 
 // The text ends at the first NUL byte; a file that holds one (UTF-16, say)
-// is rendered up to it, with a warning that names where.
+// is rendered up to it, with a warning that names where and, for a file that
+// looks like UTF-16, what to do.
 TEST_F(CliTest, InputIsSentUpToItsFirstNulByte) {
   const std::string utf16 = [] {
     std::string s = "\xff\xfe";  // byte-order mark, then little-endian units
@@ -402,7 +429,11 @@ TEST_F(CliTest, InputIsSentUpToItsFirstNulByte) {
   } cases[] = {
       {"latin.txt", "caf\xff and afterwards more", "afterwards", "", ""},
       {"utf16.txt", utf16, "H", "ello",
-       "WARNING: input file utf16.txt holds a NUL byte at offset 3; the text after it is not rendered\n"},
+       "WARNING: input file utf16.txt holds a NUL byte at offset 3; the text after it is not rendered "
+       "(the file looks like UTF-16: convert it to UTF-8)\n"},
+      {"utf16be.txt", std::string("\0H\0e\0l\0l\0o", 10), "", "H",
+       "WARNING: input file utf16be.txt holds a NUL byte at offset 0; the text after it is not rendered "
+       "(the file looks like UTF-16: convert it to UTF-8)\n"},
       {"mid.txt", std::string("before\0after", 12), "before", "after",
        "WARNING: input file mid.txt holds a NUL byte at offset 6; the text after it is not rendered\n"},
       {"lead.txt", std::string("\0late", 5), "", "late",
@@ -579,24 +610,27 @@ TEST_F(CliTest, RefusedVoiceSwitchIsAWarning) {
   }
 }
 
-// A server that refuses the voice list with CLOSE (with the END of that
-// answer at once, 50 ms later, or never) leaves the default voice: the run
-// goes on, on a connection opened again, since the library drops a socket
-// whose CLOSE came without its END.
-TEST_F(CliTest, RefusedVoiceListIsAWarning) {
+// A voice list without voices (the server lists none, refuses the query
+// with CLOSE, with the END of that answer at once, 50 ms later or never, or
+// drops the connection) leaves the default voice: a warning, and the run goes
+// on, on a connection opened again, since the library drops a socket whose
+// CLOSE came without its END. No voice information file is written.
+TEST_F(CliTest, VoiceListWithoutVoicesIsAWarning) {
   const struct {
     const char* option;
     const char* line;
   } uses[] = {
       {"-V", "WARNING: voice was not found. Using default instead\n"},
-      {"-i", "INFO: wrote voice header information file out/voiceinfo\n"},
+      {"-i", "WARNING: failed to retrieve voice header information\n"},
   };
   for (const auto& use : uses) {
-    for (const char* refusal : {R"([{"close": true}, {"end": true}])",
-                                R"([{"close": true}, {"stall_ms": 50}, {"end": true}])", R"([{"close": true}])"}) {
-      SCOPED_TRACE(std::string(use.option) + " " + refusal);
-      SpeechServer server(std::string(R"({"rules": [{"when": {"text": "<voice name=\"all\"/>"}, "reply": )") +
-                          refusal + R"(},)"
+    for (const char* answer : {R"([{"voice_list": true}, {"end": true}])", R"([{"close": true}, {"end": true}])",
+                               R"([{"close": true}, {"stall_ms": 50}, {"end": true}])", R"([{"close": true}])",
+                               R"([{"drop": true}])"}) {
+      SCOPED_TRACE(std::string(use.option) + " " + answer);
+      SpeechServer server(std::string(R"({"voices": [],)"
+                                      R"( "rules": [{"when": {"text": "<voice name=\"all\"/>"}, "reply": )") +
+                          answer + R"(},)"
                           R"( {"when": {"contains": "alpha"}, "reply": [{"audio": {"hex": "6162"}}, {"end": true}]}],)"
                           R"( "text_reply": [{"end": true}]})");
       ASSERT_TRUE(server.running()) << server.error();
@@ -604,6 +638,7 @@ TEST_F(CliTest, RefusedVoiceListIsAWarning) {
       std::vector<std::string> args = {use.option};
       if (std::string(use.option) == "-V") args.push_back("Velisa");
       for (const char* a : {"-o", "out", "in.xml"}) args.push_back(a);
+      fs::remove(dir_ / "out" / "voiceinfo");
       Result r = RunWith(server, args);
 
       EXPECT_EQ(r.status, 0) << r.err;
@@ -611,9 +646,7 @@ TEST_F(CliTest, RefusedVoiceListIsAWarning) {
                            "INFO: rendering in.xml\n"
                            "INFO: rendering completed and written to out/in.raw\n");
       EXPECT_EQ(ReadFile(dir_ / "out" / "in.raw"), "ab");
-      if (std::string(use.option) == "-i") {
-        EXPECT_EQ(ReadFile(dir_ / "out" / "voiceinfo"), "");
-      }
+      EXPECT_FALSE(fs::exists(dir_ / "out" / "voiceinfo"));
       std::vector<std::pair<int, unsigned>> sent;
       for (const ServerFrame& f : server.frames()) {
         if (f.type != PACKET_CLOSE) sent.emplace_back(f.conn, f.type);
