@@ -408,10 +408,12 @@ int QLTP_markup_exec(QLTP_markup_reach* reach, const QLTP_regex* re, int slot, c
       while (j < end && *j == '?') ++j;
       if (j == end || *j != '>' || (j - body) % 2 == 0) return none();
     }
-    int rc = run();
-    if (rc <= 0 && (reach->pi_unended == nullptr || body < reach->pi_unended))
+    // Only a search that ran to its end tells that no "?>" ends this body;
+    // one that the match limit cut short tells nothing of later bodies.
+    int rc = QLTP_regex_exec(re, tok, n, 0, ovector, QLTP_REGEX_VALID_UTF8 | QLTP_REGEX_TELL_LIMIT);
+    if (rc == 0 && (reach->pi_unended == nullptr || body < reach->pi_unended))
       reach->pi_unended = body;
-    return rc;
+    return rc < 0 ? 0 : rc;
   }
   if (slot >= QLTP_XMLDOCTYPE && slot <= QLTP_HTMLOPEN &&
       FirstFrom(reach->gt_from, reach->gt, tok + 1, end, ">") == end)

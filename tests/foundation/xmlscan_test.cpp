@@ -502,6 +502,36 @@ TEST(TpxmlTest, PatternsMatchAsTheirBacktrackingForms) {
   }
 }
 
+// A processing instruction too long for the match limit is not one that no
+// "?>" ends: the scanner reads what follows it as the pattern alone reads it,
+// so a short instruction after it is still skipped.
+TEST(TpxmlTest, AnInstructionPastTheMatchLimitLeavesLaterOnesAsThePatternReadsThem) {
+  std::string text = "<a><?";
+  text.reserve(3000100);
+  for (int i = 0; i < 1000000; ++i) text += "??a";
+  text += "?> one <?x?> two</a>";
+  // A pattern of the scanner's own put in its table as the caller's: the
+  // scanner tries it as it is, slot by slot, without the reach.
+  QLTP_regex* header = QLTP_regex_compile(QLTP_XMLTOKEN_PATTERNS[QLTP_XMLHEADER], -1, QLTP_REGEX_NO_START_SCAN);
+  ASSERT_NE(header, nullptr);
+  Scanner reached(true), plain(true);
+  QLTP_tpxml_get_regexs(plain.x)[QLTP_XMLHEADER] = header;
+  // Events shown by their ends and length: the data is 3 MB.
+  auto brief = [](const Events& events) {
+    Events out;
+    for (const std::string& e : events)
+      out.push_back(e.size() <= 40 ? e : e.substr(0, 16) + "..." + e.substr(e.size() - 16) + " (" +
+                                             std::to_string(e.size()) + ")");
+    return out;
+  };
+  const Events expect = brief(plain.Run(text));
+  ASSERT_EQ(expect.size(), 3u);
+  EXPECT_EQ(expect[1].substr(0, 8), "D:<???a?");
+  EXPECT_NE(expect[1].find("?> one  two ("), std::string::npos) << expect[1];
+  EXPECT_EQ(brief(reached.Run(text)), expect);
+  QLTP_regex_free(header);
+}
+
 // Random markup-like input in random pieces: no crash, every byte scanned,
 // and the character data never holds invalid UTF-8.
 TEST(TpxmlTest, RandomMarkupIsScannedCompletely) {
