@@ -157,19 +157,23 @@ void BM_TokeniseApplicationTags(benchmark::State& state) {
 }
 
 // Text that looks like markup without being it (processing instructions
-// nothing closes, doctypes that never end), each beside plain prose of the
-// same size, in one final call of markup input. Arguments: the family of
-// orvelle_test::MarkupLikeInputs, 0 the family or 1 prose of its size, KB.
+// nothing closes, doctypes that never end, words spaced like attributes),
+// each beside plain prose of the same size, in one final call of markup
+// input. Arguments: the list (0 orvelle_test::MarkupLikeInputs, 1
+// orvelle_test::CostlyMarkupInputs), the family, 0 the family or 1 prose of
+// its size, KB.
 void BM_TokeniseMarkupLike(benchmark::State& state) {
-    const auto families = orvelle_test::MarkupLikeInputs(static_cast<size_t>(state.range(2)) * 1024);
-    const auto& family = families[static_cast<size_t>(state.range(0))];
-    const std::string text = state.range(1) == 0 ? family.text : orvelle_test::Prose(family.text.size());
+    const size_t n = static_cast<size_t>(state.range(3)) * 1024;
+    const auto families =
+        state.range(0) == 0 ? orvelle_test::MarkupLikeInputs(n) : orvelle_test::CostlyMarkupInputs(n);
+    const auto& family = families[static_cast<size_t>(state.range(1))];
+    const std::string text = state.range(2) == 0 ? family.text : orvelle_test::Prose(family.text.size());
     channel* ch = QLTP_tpc_newtype(nullptr, nullptr, 1, "CLIENT", QLTP_TPC_TK);
     int64_t out = 0;
     QLTP_tpc_set_text_callback(ch, CountBytes, &out);
     for (auto _ : state) QLTP_tpc_process(ch, text.data(), static_cast<int>(text.size()), 1);
     QLTP_tpc_delete(ch);
-    state.SetLabel(state.range(1) == 0 ? family.name : "prose");
+    state.SetLabel(state.range(2) == 0 ? family.name : "prose");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
@@ -182,7 +186,11 @@ BENCHMARK(BM_TokeniseSmallCalls)
 BENCHMARK(BM_TokeniseApplicationTags)->ArgsProduct({{0, 1, 2}, {16, 32, 64}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokeniseMarkupLike)
     ->Apply([](benchmark::internal::Benchmark* b) {
-        for (int family = 0; family < 6; ++family) b->Args({family, 0, 1024})->Args({family, 1, 1024});
+        const int families = static_cast<int>(orvelle_test::MarkupLikeInputs(1).size());
+        for (int family = 0; family < families; ++family)
+            for (int kb : {64, 1024}) b->Args({0, family, 0, kb})->Args({0, family, 1, kb});
+        for (int family = 0; family < 2; ++family)
+            for (int kb : {64, 1024}) b->Args({1, family, 0, kb})->Args({1, family, 1, kb});
     })
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libxml2ReadMemory)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);

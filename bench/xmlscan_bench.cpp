@@ -90,12 +90,14 @@ void BM_TpxmlScanner(benchmark::State& state) {
 BENCHMARK(BM_TpxmlScanner)->Arg(0)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 // Text that looks like markup without being it, each beside plain prose of
-// the same size, in one final call. Arguments: the family of
-// orvelle_test::MarkupLikeInputs, 0 the family or 1 prose of its size, KB.
+// the same size, in one final call. Arguments: the list (0
+// orvelle_test::MarkupLikeInputs, 1 orvelle_test::CostlyMarkupInputs), the
+// family, 0 the family or 1 prose of its size, KB.
 void BM_TpxmlMarkupLike(benchmark::State& state) {
-  const auto families = orvelle_test::MarkupLikeInputs(static_cast<size_t>(state.range(2)) * 1024);
-  const auto& family = families[static_cast<size_t>(state.range(0))];
-  const std::string text = state.range(1) == 0 ? family.text : orvelle_test::Prose(family.text.size());
+  const size_t n = static_cast<size_t>(state.range(3)) * 1024;
+  const auto families = state.range(0) == 0 ? orvelle_test::MarkupLikeInputs(n) : orvelle_test::CostlyMarkupInputs(n);
+  const auto& family = families[static_cast<size_t>(state.range(1))];
+  const std::string text = state.range(2) == 0 ? family.text : orvelle_test::Prose(family.text.size());
   QLTP_tpxml* x = QLTP_tpxml_new();
   Counter counter;
   QLTP_tpxml_set_userdata(x, &counter);
@@ -106,12 +108,17 @@ void BM_TpxmlMarkupLike(benchmark::State& state) {
     QLTP_tpxml_parse(x, text.data(), static_cast<int>(text.size()), 1);
   }
   QLTP_tpxml_delete(x);
-  state.SetLabel(state.range(1) == 0 ? family.name : "prose");
+  state.SetLabel(state.range(2) == 0 ? family.name : "prose");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_TpxmlMarkupLike)
     ->Apply([](benchmark::internal::Benchmark* b) {
-      for (int family = 0; family < 6; ++family) b->Args({family, 0, 1024})->Args({family, 1, 1024});
+      const int families = static_cast<int>(orvelle_test::MarkupLikeInputs(1).size());
+      for (int family = 0; family < families; ++family)
+        for (int kb : {64, 1024}) b->Args({0, family, 0, kb})->Args({0, family, 1, kb});
+      // The doctype grows with the square of its length: 256 KB at most.
+      for (int kb : {64, 256}) b->Args({1, 0, 0, kb})->Args({1, 0, 1, kb});
+      for (int kb : {64, 3072}) b->Args({1, 1, 0, kb})->Args({1, 1, 1, kb});
     })
     ->Unit(benchmark::kMillisecond);
 

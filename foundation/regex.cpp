@@ -65,6 +65,12 @@ ThreadMatchState& MatchState() {
   return state;
 }
 
+// Errors that end a search before it can tell whether the pattern matches.
+bool IsLimit(int rc) {
+  return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
+         rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_NOMEMORY;
+}
+
 void SetError(char* err, int errlen, const char* text) {
   if (err == nullptr || errlen < 1) return;
   std::snprintf(err, static_cast<size_t>(errlen), "%s", text);
@@ -255,16 +261,16 @@ void QLTP_regex_free(QLTP_regex* re) {
 
 int QLTP_regex_exec(const QLTP_regex* re, const char* text, int len, int start, int* ovector,
                     int options) {
-  auto fail = [ovector] {
+  auto fail = [ovector, options](bool limited = false) {
     if (ovector != nullptr)
       for (int i = 0; i < QLTP_REGEX_OVECSIZE; ++i) ovector[i] = -1;
-    return 0;
+    return limited && (options & QLTP_REGEX_TELL_LIMIT) ? QLTP_REGEX_LIMITED : 0;
   };
   if (re == nullptr || re->code == nullptr || text == nullptr) return fail();
   size_t length = len < 0 ? std::strlen(text) : static_cast<size_t>(len);
   if (start < 0 || static_cast<size_t>(start) > length) return fail();
   ThreadMatchState& state = MatchState();
-  if (state.context == nullptr || state.data == nullptr) return fail();
+  if (state.context == nullptr || state.data == nullptr) return fail(true);
   uint32_t flags = (options & QLTP_REGEX_VALID_UTF8) ? PCRE2_NO_UTF_CHECK : 0;
   auto subject = reinterpret_cast<PCRE2_SPTR>(text);
   int rc = pcre2_match(re->code, subject, length, static_cast<PCRE2_SIZE>(start), flags, state.data,
@@ -275,7 +281,7 @@ int QLTP_regex_exec(const QLTP_regex* re, const char* text, int len, int start, 
     rc = pcre2_match(re->code, subject, length, static_cast<PCRE2_SIZE>(start),
                      flags | PCRE2_NO_JIT, state.data, state.context);
   if (rc == 0) rc = QLTP_REGEX_OVECSIZE / 2;  // more groups than pairs: the vector is full
-  if (rc < 0) return fail();
+  if (rc < 0) return fail(IsLimit(rc));
   if (ovector != nullptr) {
     const PCRE2_SIZE* pairs = pcre2_get_ovector_pointer(state.data);
     for (int i = 0; i < 2 * rc; ++i)

@@ -2,8 +2,9 @@
 //
 // Every pattern is compiled in UTF-8 mode (optionally dot-all) and run with a
 // match limit and a heap limit, so hostile input costs bounded time and
-// memory; hitting a limit is reported as "no match". Compiled patterns can be
-// exported as images and read back by the same PCRE2 build only.
+// memory; hitting a limit is reported as "no match" unless the caller asks to
+// tell the two apart. Compiled patterns can be exported as images and read
+// back by the same PCRE2 build only.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,11 @@ inline constexpr int QLTP_REGEX_NO_START_SCAN = 2;
 
 // Match options.
 inline constexpr int QLTP_REGEX_VALID_UTF8 = 1;  // the caller has validated the text
+inline constexpr int QLTP_REGEX_TELL_LIMIT = 2;  // a limit gives QLTP_REGEX_LIMITED, not 0
+
+// Returned with QLTP_REGEX_TELL_LIMIT when a limit (or memory) ended the
+// search before it could tell whether the pattern matches.
+inline constexpr int QLTP_REGEX_LIMITED = -1;
 
 // Offset vector: 15 (start, end) pairs; unset pairs hold -1.
 inline constexpr int QLTP_REGEX_OVECSIZE = 30;
@@ -50,7 +56,8 @@ QLTP_regex* const* QLTP_regex_shared_set(const QLTP_regex_spec* specs, int count
 // Matching. Runs `re` on `len` bytes of text (len < 0: up to the NUL) from byte
 // offset `start`; fills `ovector` (QLTP_REGEX_OVECSIZE ints, may be NULL).
 // Returns the match count (1 + highest group set, at most 15), or 0 when
-// nothing matched, a limit was hit or the text is not valid UTF-8. Pass
+// nothing matched, a limit was hit (QLTP_REGEX_LIMITED instead with
+// QLTP_REGEX_TELL_LIMIT) or the text is not valid UTF-8. Pass
 // QLTP_REGEX_VALID_UTF8 only for text that was validated where it entered.
 int QLTP_regex_exec(const QLTP_regex* re, const char* text, int len, int start, int* ovector,
                     int options = 0);

@@ -25,7 +25,9 @@
 // White space inside markup: what \s admits (form feed and vertical tab too)
 // and the line breaks.
 #define SP "[\n\r\\s]"
-#define HTML_NAME "[a-zA-Z_][-a-zA-Z0-9_]*"
+#define HTML_NAME "[a-zA-Z_][-a-zA-Z0-9_]*+"
+// A quoted literal.
+#define LITERAL "\"[^\"]*+\"|'[^']*+'"
 // A processing instruction: "<?", then characters other than "?" and "?"
 // pairs whose second character is not ">", then "?>". Every "?" of the body
 // begins a pair, so there is one way to read it and the body ends at the
@@ -46,18 +48,29 @@ const char* const QLTP_XMLTOKEN_PATTERNS[QLTP_XMLTOKEN_SLOTS] = {
     "^(\\]\\]>)",
     "^(" PI ")",
     // A doctype of any case, with or without an external identifier (a
-    // public one with or without its system literal).
-    "^(<!(?i:DOCTYPE)" SP "+(" NAME ")(?:" SP "+((?i:SYSTEM)" SP "+(\"[^\"]*\"|'[^']*')|(?i:PUBLIC)" SP
-    "+(\"[-\\s\r\na-zA-Z0-9'()+,./:=?;!*#@$_%]*\"|'[-\\s\r\na-zA-Z0-9()+,./:=?;!*#@$_%]*'|)(?:" SP
-    "+(\"[^\"]*\"|'[^']*'))?))?" SP "*(\\[" SP "*(<![^>]*(\"[^\"]*\"|'[^']*')?" SP "*>" SP
-    "*|" PI SP "*|%\\w+;" SP "*)*\\])?" SP "*>)",
+    // public one with or without its system literal). Each run of blanks
+    // is read one way, as the first way a backtracking reading finds: a run
+    // that two repeats could share goes whole to the first, bar the last
+    // blank before the system literal of an empty public identifier (which
+    // is marked there). Only a markup declaration in the internal subset
+    // may still end at more than one ">": at its first, or after a quoted
+    // literal that holds it.
+    "^(<!(?i:DOCTYPE)" SP "++(" NAME_START NAME_CHAR "*+)(?:" SP "++((?i:SYSTEM)" SP "++(" LITERAL
+    ")|(?i:PUBLIC)(?>(?|" SP "++(\"[-\\s\r\na-zA-Z0-9'()+,./:=?;!*#@$_%]*+\"|'[-\\s\r\na-zA-Z0-9()+,./:=?;!*#@$_%]*+')"
+    "(?:" SP "++(" LITERAL "))?|" SP "*+(?<=" SP "()" SP ")(" LITERAL ")|" SP "++()))))?+" SP "*+(\\[" SP
+    "*+(<!(?:[^>]*+|[^>]*(" LITERAL ")" SP "*+)>" SP "*+|" PI SP "*+|%\\w++;" SP "*+)*\\])?" SP "*+>)",
     "(^<" NAME "(\\s+" NAME SP "*=" SP "*[\\\"][^\\\"]*[\\\"]|\\s+" NAME SP "*=" SP
     "*[\\'][^\\']*[\\'])*" SP "*/\\s*>)",
     "(^</" NAME SP "*>)",
     "(^<" NAME "(" SP "+" NAME SP "*=" SP "*[\\\"][^\\\"]*[\\\"]|" SP "+" NAME SP "*=" SP
     "*[\\'][^\\']*[\\'])*" SP "*>)",
-    "(^<" HTML_NAME "(" SP "+" HTML_NAME SP "*=" SP "*[\\'\\\"][^\\'\\\"]*[\\'\\\"]|" SP
-    "+" HTML_NAME SP "*=[^\n\r\\s\\'\\\">]*|" SP "+" HTML_NAME SP "*)*" SP "*>)",
+    // Attributes quoted, unquoted or without a value. The blanks after a
+    // name without a value are its own, bar the last one when another
+    // attribute follows, as the first way a backtracking reading finds; so
+    // each run of blanks is read one way, where the ways to cut runs of two
+    // or more would multiply from word to word.
+    "(^<" HTML_NAME "(" SP "++" HTML_NAME "(?>" SP "*+=(?>" SP "*+[\\'\\\"][^\\'\\\"]*+[\\'\\\"]|[^\n\r\\s\\'\\\">]*+)|"
+    SP "*+(?=>)|" SP "*(?=" SP ")|))*+" SP "*+>)",
     "^&(\\#?\\w+);",
     "(^[\\h\\v]+)",
     "(^[^\\h\\v<>&\\]-]+)",
@@ -408,10 +421,12 @@ int QLTP_markup_exec(QLTP_markup_reach* reach, const QLTP_regex* re, int slot, c
       while (j < end && *j == '?') ++j;
       if (j == end || *j != '>' || (j - body) % 2 == 0) return none();
     }
-    int rc = run();
-    if (rc <= 0 && (reach->pi_unended == nullptr || body < reach->pi_unended))
+    // Only a search that ran to its end tells that no "?>" ends this body;
+    // one that the match limit cut short tells nothing of later bodies.
+    int rc = QLTP_regex_exec(re, tok, n, 0, ovector, QLTP_REGEX_VALID_UTF8 | QLTP_REGEX_TELL_LIMIT);
+    if (rc == 0 && (reach->pi_unended == nullptr || body < reach->pi_unended))
       reach->pi_unended = body;
-    return rc;
+    return rc < 0 ? 0 : rc;
   }
   if (slot >= QLTP_XMLDOCTYPE && slot <= QLTP_HTMLOPEN &&
       FirstFrom(reach->gt_from, reach->gt, tok + 1, end, ">") == end)

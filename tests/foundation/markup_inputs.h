@@ -1,6 +1,7 @@
 // Text that looks like markup without being it, in families that once cost
 // far more than plain prose of the same size: processing instructions that
-// nothing closes, doctypes that never end. Each family is given with plain
+// nothing closes, doctypes that never end, a "<" before words spaced with
+// double blanks. Each family is given with plain
 // prose of the same size, so a test or benchmark can compare the two in one
 // run (a ratio between two sizes of one family cannot see a constant cost
 // per "<?").
@@ -65,6 +66,22 @@ inline std::vector<MarkupLikeInput> MarkupLikeInputs(size_t n) {
     php += "The object's fields are read with the arrow, as in $user->name above.\n";
     if (i % 3 == 0) php += "Each file starts with the opening tag; the closing one may be left out.\n";
   }
+  // A comparison written with "<" before a table whose columns are aligned
+  // with double blanks, and an arrow further on: the words read as the
+  // unquoted attributes of a tag that the full stop after them ends.
+  std::string table;
+  while (table.size() < n) {
+    table += Prose(600) + " so we keep x <y\n";
+    for (int row = 0; row < 6; ++row) table += "apple  pear  plum  fig\n";
+    table += Prose(300) + " then a -> b.\n";
+  }
+  std::string spaced;
+  while (spaced.size() < n) {
+    spaced += "<a";
+    for (int i = 0; i < 30; ++i) spaced += "  b";
+    spaced += "\n";
+  }
+  spaced += ">";
   return {
       {"unclosed '<?a '", repeat("<?a ")},
       {"README quoting '<?php' and '<?xml' every 2 KB",
@@ -74,6 +91,23 @@ inline std::vector<MarkupLikeInput> MarkupLikeInputs(size_t n) {
       {"prose with 'a<?b' every 100 bytes and '<b>' every 1,000",
        sprinkle({"a<?b", "a<?b", "a<?b", "a<?b", "a<?b", "a<?b", "a<?b", "a<?b", "a<?b", "a<?b<b>"}, 100)},
       {"doctype of '[' without '>'", repeat("<!DOCTYPE a [ ")},
+      {"prose with 'keep x <y' before a table aligned with double blanks", table},
+      {"'<a  b  b  b ...' with a '>' at the end", spaced},
+  };
+}
+
+// Inputs that still cost more than prose of their size, for benchmarks: a
+// doctype whose internal subset never closes, with one ">" at its far end
+// (every "<!DOCTYPE" reads to it), and a processing instruction longer than
+// the match limit lets the pattern read, with a short one after it.
+inline std::vector<MarkupLikeInput> CostlyMarkupInputs(size_t n) {
+  std::string doctype;
+  while (doctype.size() < n) doctype += "<!DOCTYPE a [ ";
+  std::string instruction = "<a><?";
+  while (instruction.size() < n) instruction += "??a";
+  return {
+      {"doctype of '[ ' with one '>' at its end", doctype + ">"},
+      {"'<?' + '??a' repeated, then '?> one <?x?> two'", instruction + "?> one <?x?> two</a>"},
   };
 }
 

@@ -144,6 +144,12 @@ TEST(RegexTest, CatastrophicBacktrackingEndsAsNoMatchOnA1MBStack) {
       };
       EXPECT_EQ(run(re_small, small[i].subject), 0);
       EXPECT_EQ(run(re_large, large[i].subject), 0);
+      // Asked to, the search tells a limit from a text that does not match.
+      int ov[QLTP_REGEX_OVECSIZE];
+      EXPECT_EQ(QLTP_regex_exec(re_small.get(), small[i].subject.data(), static_cast<int>(small[i].subject.size()),
+                                0, ov, QLTP_REGEX_VALID_UTF8 | QLTP_REGEX_TELL_LIMIT),
+                small[i].limited ? QLTP_REGEX_LIMITED : 0);
+      EXPECT_EQ(ov[0], -1);
       if (small[i].limited) continue;
       const double ratio = orvelle_test::CpuTimeRatio([&] { run(re_small, small[i].subject); },
                                                       [&] { run(re_large, large[i].subject); });

@@ -233,9 +233,9 @@ TEST(TpxmlTest, KeyvalReadsOneQuotedAttribute) {
 }
 
 TEST(TpxmlTest, PatternTableAndImages) {
-  // The doctype pattern takes either case and an optional identifier, and
-  // reads a processing instruction in it one way only.
-  const int expected_lengths[][2] = {{5, 728}, {6, 1314}, {7, 423}, {8, 1318}, {9, 193}};
+  // The doctype pattern takes either case and an optional identifier; it
+  // and the tag with unquoted attributes read blanks one way only.
+  const int expected_lengths[][2] = {{5, 826}, {6, 1314}, {7, 423}, {8, 1318}, {9, 167}};
   for (auto [slot, len] : expected_lengths)
     EXPECT_EQ(std::strlen(QLTP_XMLTOKEN_PATTERNS[slot]), static_cast<size_t>(len)) << slot;
   EXPECT_STREQ(QLTP_XMLTOKEN_NAMES[13], "XMLChar");
@@ -411,20 +411,34 @@ TEST(TpxmlTest, MarkupLikeTextCostsAboutWhatProseCosts) {
   }
 }
 
-// The processing-instruction pattern, alone and inside the doctype pattern,
-// reads each byte one way only. On random strings over its alphabet it
-// matches exactly what its backtracking form matches, with the same groups.
-// Each string is also scanned as the scanners scan it, "<" by "<" with one
-// reach: a pattern tried through the reach matches what it matches alone.
-// ORVELLE_PATTERN_STRINGS sets the number of strings per pattern.
+// The patterns that read markup one way (the processing instruction, the
+// doctype, the tag with unquoted attributes) against the backtracking forms
+// they replace: on random strings over each one's alphabet, near misses and
+// runs made to multiply the ways of a backtracking reading, each matches
+// exactly what its old form matches, with the same groups. Where the old form
+// runs into the match limit instead, only the limit tells them apart: such
+// strings are counted, not compared. Each string is also scanned as the
+// scanners scan it, "<" by "<" with one reach: a pattern tried through the
+// reach matches what it matches alone. ORVELLE_PATTERN_STRINGS sets the
+// number of strings per pattern.
 TEST(TpxmlTest, PatternsMatchAsTheirBacktrackingForms) {
-  const std::string backtracking_pi = "<\\?([^?]*(\\?[^>])?)*\\?>";
-  const std::string possessive_pi = "<\\?(?:[^?]++|\\?[^>])*+\\?>";
-  std::string doctype = QLTP_XMLTOKEN_PATTERNS[QLTP_XMLDOCTYPE];
-  const size_t at = doctype.find(possessive_pi);
-  ASSERT_NE(at, std::string::npos);
-  doctype.replace(at, possessive_pi.size(), backtracking_pi);
-  const std::string header = "^(" + backtracking_pi + ")";
+  // The old forms, written as they were before.
+  const std::string sp = "[\n\r\\s]";
+  const std::string close = QLTP_XMLTOKEN_PATTERNS[QLTP_XMLCLOSE];  // "(^</" name sp "*>)"
+  ASSERT_EQ(close.rfind("(^</[a-zA-Z_:", 0), 0u);
+  const std::string name = close.substr(4, close.size() - 4 - (sp + "*>)").size());
+  const std::string pi = "<\\?(?:[^?]++|\\?[^>])*+\\?>";  // as the instruction pattern reads it now
+  const std::string literal = "\"[^\"]*\"|'[^']*'";
+  const std::string old_header = "^(<\\?([^?]*(\\?[^>])?)*\\?>)";
+  const std::string old_doctype =
+      "^(<!(?i:DOCTYPE)" + sp + "+(" + name + ")(?:" + sp + "+((?i:SYSTEM)" + sp + "+(" + literal +
+      ")|(?i:PUBLIC)" + sp + "+(\"[-\\s\r\na-zA-Z0-9'()+,./:=?;!*#@$_%]*\"|'[-\\s\r\na-zA-Z0-9()+,./:=?;!*#@$_%]*'|)(?:" +
+      sp + "+(" + literal + "))?))?" + sp + "*(\\[" + sp + "*(<![^>]*(" + literal + ")?" + sp + "*>" + sp + "*|" + pi +
+      sp + "*|%\\w+;" + sp + "*)*\\])?" + sp + "*>)";
+  const std::string html_name = "[a-zA-Z_][-a-zA-Z0-9_]*";
+  const std::string old_html = "(^<" + html_name + "(" + sp + "+" + html_name + sp + "*=" + sp +
+                               "*['\"][^'\"]*['\"]|" + sp + "+" + html_name + sp + "*=[^\n\r\\s'\">]*|" + sp +
+                               "+" + html_name + sp + "*)*" + sp + "*>)";
   const int scan = QLTP_REGEX_NO_START_SCAN;
   QLTP_regex* const* table = QLTP_TPXML_REGEXES();
   ASSERT_NE(table, nullptr);
@@ -433,6 +447,7 @@ TEST(TpxmlTest, PatternsMatchAsTheirBacktrackingForms) {
   using Pieces = std::vector<std::string>;
   auto pick = [](std::mt19937& rng, const Pieces& p) { return p[rng() % p.size()]; };
   auto chance = [](std::mt19937& rng, int in4) { return static_cast<int>(rng() % 4) < in4; };
+  static const Pieces blanks = {" ", " ", "  ", "   ", "\n", " \n ", "\t", "\r\n", "\f", "\v"};
   auto header_string = [&](std::mt19937& rng) {
     static const Pieces body = {"<", "?", "?", ">", "a", " ", "\n", "\xC3\xA9", "<?", "?>"};
     std::string s = chance(rng, 3) ? "<?" : pick(rng, body);
@@ -440,20 +455,60 @@ TEST(TpxmlTest, PatternsMatchAsTheirBacktrackingForms) {
     return s;
   };
   auto doctype_string = [&](std::mt19937& rng) {
-    static const Pieces starts = {"<!DOCTYPE a", "<!doctype b:c", "<!DOCTYPE a SYSTEM 's'",
-                                  "<!DOCTYPE a PUBLIC \"p\" 's'", "<!DOCTYPE a PUBLIC 'p'", "<!DOCTYPE"};
-    static const Pieces items = {"<!x 'y'>", "<!x \"a>b\">", "<!x a>", "<?p?>", "<?p a?b?>", "<?\?\?>",
-                                 "<?\?\?\?>", "%e;", " ", "\n", ">", "?", "'", "\"", "<", "]", "?>", "<!",
-                                 "<?", "\xC3\xA9", "<?a "};
+    static const Pieces starts = {"<!DOCTYPE", "<!doctype", "<!DocType", "<!DOCTYPEa", "<!DOCTYPE"};
+    static const Pieces names = {"a", "b:c", "\xC3\xA9t\xC3\xA9", "a.b-1", "1a", "SYSTEM", "PUBLIC"};
+    static const Pieces keywords = {"SYSTEM", "PUBLIC", "system", "public", "SYSTEMX", "x"};
+    static const Pieces ids = {"'s'", "\"s\"", "'p'", "\"p q\"", "\"<\"", "'a\"b'", "\"a'b\"", "'a'b'",
+                               "\"a>b\"", "'", "\"", "x", "''"};
+    static const Pieces items = {"<!x 'y'>", "<!x \"a>b\">", "<!x a>", "<?p?>", "<?p a?b?>", "<?\?\?>", "<?\?\?\?>",
+                                 "%e;", " ", "\n", "<!x ' '  >", "<!x \"]\">", "<!x '>' '>'>", "<!x \" >",
+                                 "<!x ' > ' >", "<!ENTITY e \"v\">", "<!x>"};
+    static const Pieces strays = {"% e;", "%;", ">", "?", "'", "\"", "<", "]", "?>", "<!", "<?", "\xC3\xA9",
+                                  "<?a ", "]>", "' >", "\" >", "  >", "<!x \""};
+    if (rng() % 64 == 0) {
+      // Declarations that a backtracking reading can end at many ">".
+      static const Pieces runs = {"<!x  >", "<!x \">", "<!x ' > ' >", "<!x  > ", "%e;  ", "<!x '>'  >"};
+      std::string s = "<!DOCTYPE a" + pick(rng, blanks) + "[";
+      for (size_t k = 12 + rng() % 20; k > 0; --k) s += pick(rng, runs);
+      return s + pick(rng, Pieces{"]>", "] >", "]", "", ">", " x>"});
+    }
     std::string s = pick(rng, starts);
+    for (size_t k = rng() % 8 == 0 ? 0 : 1 + rng() % 2; k > 0; --k) s += pick(rng, blanks);
+    if (chance(rng, 3)) s += pick(rng, names);
+    if (chance(rng, 2)) {
+      s += pick(rng, blanks) + pick(rng, keywords);
+      for (size_t k = rng() % 3; k > 0; --k) {
+        if (chance(rng, 3)) s += pick(rng, blanks);
+        s += pick(rng, ids);
+      }
+    }
+    if (chance(rng, 1)) s += pick(rng, blanks);
     if (chance(rng, 3)) {
-      s += chance(rng, 3) ? " [" : "[";
-      for (size_t k = rng() % 7; k > 0; --k) s += pick(rng, items);
+      s += chance(rng, 2) ? "[" : pick(rng, blanks) + "[";
+      for (size_t k = rng() % 7; k > 0; --k) s += pick(rng, chance(rng, 3) ? items : strays);
       if (chance(rng, 3)) s += "]";
     }
-    if (chance(rng, 1)) s += " ";
+    if (chance(rng, 2)) s += pick(rng, blanks);
     if (chance(rng, 3)) s += ">";
-    if (chance(rng, 1)) s += pick(rng, items);
+    if (chance(rng, 1)) s += pick(rng, strays);
+    return s;
+  };
+  auto html_string = [&](std::mt19937& rng) {
+    static const Pieces words = {"b", "ab", "_x", "a-1", "B9", "1", "-", "b=", "b=1", "b='1'", "b=\"1 2\"", "b='1\"",
+                                 "b= '1'", "b =c", "b = \"x\"", "b=>", "b=/", "b=''", "=", "'", "\"", "/", ".", "<",
+                                 "<a", "\xC3\xA9", "b='>'", "b=\"a\nb\""};
+    static const Pieces ends = {">", ">", " >", "  >", "/>", ". >", "", "\n>", "'>", "=>"};
+    std::string s = chance(rng, 3) ? "<a" : pick(rng, Pieces{"<", "<1", "<_", "<ab-c", "< a"});
+    // Now and then a run made to multiply the ways: words spaced by runs of
+    // two or more blanks, long enough to take the old form to its limit.
+    const size_t count = rng() % 64 == 0 ? 16 + rng() % 16 : rng() % 8;
+    for (size_t k = count; k > 0; --k) {
+      s += chance(rng, 3) ? pick(rng, blanks) : std::string();
+      s += count > 8 && chance(rng, 3) ? "b" : pick(rng, words);
+      if (count > 8 && chance(rng, 3)) s += "  ";
+    }
+    s += pick(rng, ends);
+    if (chance(rng, 1)) s += pick(rng, words);
     return s;
   };
   struct Family {
@@ -462,28 +517,37 @@ TEST(TpxmlTest, PatternsMatchAsTheirBacktrackingForms) {
     std::function<std::string(std::mt19937&)> make;
   };
   Family families[] = {
-      {QLTP_XMLHEADER, QLTP_regex_compile(header.c_str(), -1, scan), header_string},
-      {QLTP_XMLDOCTYPE, QLTP_regex_compile(doctype.c_str(), -1, scan | QLTP_REGEX_DOTALL), doctype_string},
+      {QLTP_XMLHEADER, QLTP_regex_compile(old_header.c_str(), -1, scan), header_string},
+      {QLTP_XMLDOCTYPE, QLTP_regex_compile(old_doctype.c_str(), -1, scan | QLTP_REGEX_DOTALL), doctype_string},
+      {QLTP_HTMLOPEN, QLTP_regex_compile(old_html.c_str(), -1, scan), html_string},
   };
   const char* count = std::getenv("ORVELLE_PATTERN_STRINGS");
   const long strings = count != nullptr ? std::atol(count) : 50000;
-  std::mt19937 rng(46);
+  std::mt19937 rng(51);
   for (Family& f : families) {
     SCOPED_TRACE(QLTP_XMLTOKEN_NAMES[f.slot]);
     ASSERT_NE(f.old, nullptr);
     const QLTP_regex* now = table[f.slot];
     const int pairs = 2 * (QLTP_regex_capture_count(now) + 1);
-    long matches = 0, differences = 0;
+    long matches = 0, limited = 0, limited_now_matching = 0, differences = 0;
     for (long i = 0; i < strings && differences < 5; ++i) {
       const std::string s = f.make(rng);
       const int n = static_cast<int>(s.size());
       int old_ov[QLTP_REGEX_OVECSIZE], now_ov[QLTP_REGEX_OVECSIZE];
-      const bool old_match = QLTP_regex_exec(f.old, s.data(), n, 0, old_ov, QLTP_REGEX_VALID_UTF8) > 0;
-      const bool now_match = QLTP_regex_exec(now, s.data(), n, 0, now_ov, QLTP_REGEX_VALID_UTF8) > 0;
-      matches += old_match;
-      const bool same = old_match == now_match && (!old_match || std::equal(old_ov, old_ov + pairs, now_ov));
-      differences += !same;
-      EXPECT_TRUE(same) << "\"" << s << "\": " << old_match << " then, " << now_match << " now";
+      const int options = QLTP_REGEX_VALID_UTF8 | QLTP_REGEX_TELL_LIMIT;
+      const int old_rc = QLTP_regex_exec(f.old, s.data(), n, 0, old_ov, options);
+      const int now_rc = QLTP_regex_exec(now, s.data(), n, 0, now_ov, options);
+      ASSERT_NE(now_rc, QLTP_REGEX_LIMITED) << "\"" << s << "\"";
+      if (old_rc == QLTP_REGEX_LIMITED) {
+        ++limited;
+        if (now_rc > 0 && ++limited_now_matching <= 3)
+          std::printf("old form at its limit, matching %d bytes now: \"%s\"\n", now_ov[1], s.c_str());
+      } else {
+        matches += old_rc > 0;
+        const bool same = (old_rc > 0) == (now_rc > 0) && (old_rc <= 0 || std::equal(old_ov, old_ov + pairs, now_ov));
+        differences += !same;
+        EXPECT_TRUE(same) << "\"" << s << "\": " << old_rc << " then, " << now_rc << " now";
+      }
       QLTP_markup_reach reach;
       for (size_t p = s.find('<'); p != std::string::npos; p = s.find('<', p + 1))
         for (int slot = QLTP_XMLHEADER; slot <= QLTP_HTMLOPEN; ++slot) {
@@ -496,10 +560,42 @@ TEST(TpxmlTest, PatternsMatchAsTheirBacktrackingForms) {
           EXPECT_TRUE(agree) << "\"" << s << "\" at " << p << ", slot " << slot;
         }
     }
-    std::printf("%s: %ld random strings, %ld matched\n", QLTP_XMLTOKEN_NAMES[f.slot], strings, matches);
+    std::printf("%s: %ld strings, %ld matched; %ld ran the old form to its limit, %ld of them matching now\n",
+                QLTP_XMLTOKEN_NAMES[f.slot], strings, matches, limited, limited_now_matching);
     EXPECT_GT(matches, strings / 20);
+    EXPECT_LT(matches, strings - strings / 20);
     QLTP_regex_free(f.old);
   }
+}
+
+// A processing instruction too long for the match limit is not one that no
+// "?>" ends: the scanner reads what follows it as the pattern alone reads it,
+// so a short instruction after it is still skipped.
+TEST(TpxmlTest, AnInstructionPastTheMatchLimitLeavesLaterOnesAsThePatternReadsThem) {
+  std::string text = "<a><?";
+  text.reserve(3000100);
+  for (int i = 0; i < 1000000; ++i) text += "??a";
+  text += "?> one <?x?> two</a>";
+  // A pattern of the scanner's own put in its table as the caller's: the
+  // scanner tries it as it is, slot by slot, without the reach.
+  QLTP_regex* header = QLTP_regex_compile(QLTP_XMLTOKEN_PATTERNS[QLTP_XMLHEADER], -1, QLTP_REGEX_NO_START_SCAN);
+  ASSERT_NE(header, nullptr);
+  Scanner reached(true), plain(true);
+  QLTP_tpxml_get_regexs(plain.x)[QLTP_XMLHEADER] = header;
+  // Events shown by their ends and length: the data is 3 MB.
+  auto brief = [](const Events& events) {
+    Events out;
+    for (const std::string& e : events)
+      out.push_back(e.size() <= 40 ? e : e.substr(0, 16) + "..." + e.substr(e.size() - 16) + " (" +
+                                             std::to_string(e.size()) + ")");
+    return out;
+  };
+  const Events expect = brief(plain.Run(text));
+  ASSERT_EQ(expect.size(), 3u);
+  EXPECT_EQ(expect[1].substr(0, 8), "D:<???a?");
+  EXPECT_NE(expect[1].find("?> one  two ("), std::string::npos) << expect[1];
+  EXPECT_EQ(brief(reached.Run(text)), expect);
+  QLTP_regex_free(header);
 }
 
 // Random markup-like input in random pieces: no crash, every byte scanned,

@@ -2,8 +2,8 @@
 // the pieces; byte 1 bit 0 makes the configuration root "dbconfig" instead
 // of "tpconfig".
 // Scanner: what it reports, written back as markup, is valid UTF-8 and
-// scans to the very same markup, and feeding the text in pieces reports the
-// same as one call.
+// scans to the very same markup, feeding the text in pieces reports the
+// same as one call, and so does trying each pattern alone.
 // Configuration: the text loads to the same settings whole, line by line
 // and from a file; the settings written as a document load to the same
 // lookups and write the same document again.
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/config.h"
+#include "foundation/regex.h"
 #include "foundation/xmlscan.h"
 #include "fuzz/fuzz.h"
 
@@ -52,17 +53,31 @@ struct Markup {
   static void CdataEnd(void* u) { Of(u).out += "]]>"; Of(u).in_cdata = false; }
 };
 
-std::string Scan(const std::vector<std::string_view>& pieces) {
-  // One scanner for every scan (making one compiles its patterns); a final
-  // call leaves it ready for the next text.
-  static QLTP_tpxml* const x = [] {
-    QLTP_tpxml* s = QLTP_tpxml_new();
-    QLTP_tpxml_set_element_handler(s, Markup::Start, Markup::End);
-    QLTP_tpxml_set_character_data_handler(s, Markup::Data);
-    QLTP_tpxml_set_entity_handler(s, Markup::Entity);
-    QLTP_tpxml_set_cdata_section_handler(s, Markup::CdataStart, Markup::CdataEnd);
+QLTP_tpxml* NewScanner() {
+  QLTP_tpxml* s = QLTP_tpxml_new();
+  QLTP_tpxml_set_element_handler(s, Markup::Start, Markup::End);
+  QLTP_tpxml_set_character_data_handler(s, Markup::Data);
+  QLTP_tpxml_set_entity_handler(s, Markup::Entity);
+  QLTP_tpxml_set_cdata_section_handler(s, Markup::CdataStart, Markup::CdataEnd);
+  return s;
+}
+
+// Scans with the shared patterns, or (plain) with copies of them, which the
+// scanner tries as a caller's patterns: slot by slot, each alone, without
+// what it learns of a buffer to skip hopeless tries.
+std::string Scan(const std::vector<std::string_view>& pieces, bool plain = false) {
+  // One scanner of each kind for every scan (making one compiles its
+  // patterns); a final call leaves it ready for the next text.
+  static QLTP_tpxml* const shared = NewScanner();
+  static QLTP_tpxml* const copies = [] {
+    QLTP_tpxml* s = NewScanner();
+    QLTP_regex** table = QLTP_tpxml_get_regexs(s);
+    for (int slot = 0; slot <= QLTP_XMLCHAR; ++slot)
+      table[slot] = QLTP_regex_compile(QLTP_XMLTOKEN_PATTERNS[slot], -1,
+                                       QLTP_REGEX_NO_START_SCAN | (slot == QLTP_XMLDOCTYPE ? QLTP_REGEX_DOTALL : 0));
     return s;
   }();
+  QLTP_tpxml* const x = plain ? copies : shared;
   Markup m;
   QLTP_tpxml_reset(x);
   QLTP_tpxml_set_userdata(x, &m);
@@ -177,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(ValidUtf8(markup), "the scanner reports valid UTF-8", markup);
   Check(Scan({markup}) == markup, "reported markup scans to itself", markup);
   Check(Scan(Pieces(text, in.Byte(0), 16)) == markup, "pieces report what the whole does", markup);
+  Check(Scan({text}, true) == markup, "the scanner reports what its patterns tried alone report", markup);
 
   // Configuration texts end at a NUL.
   CheckConfiguration(in.Byte(1) & 1 ? "dbconfig" : "tpconfig", text.substr(0, text.find('\0')), in.Byte(0));
