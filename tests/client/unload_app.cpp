@@ -14,7 +14,9 @@
 // The output file gets one line per load: "round <n> render=<code>
 // finished=<thread-finished events> loaded=<0|1> threads=<n>", written after
 // the unload; loaded tells whether the library is still mapped, threads how
-// many more threads the process has then than before the first load.
+// many more threads the process has then than before the first load, once
+// the threads that have ended are gone (or 10 s have passed).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,7 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -43,12 +45,29 @@ int Record(void*, int type, void*, long) {
   return OV_SUCCESS;
 }
 
-int ThreadCount() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+// The ids of the process's threads. A thread that was joined may still be
+// listed for a moment: it has let its joiner go and not yet left.
+std::set<long> Threads() {
+  std::set<long> ids;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) {
+      if (entry->d_name[0] != '.') ids.insert(std::atol(entry->d_name));
+    }
+    ::closedir(tasks);
   }
-  return -1;
+  return ids;
+}
+
+// The threads not in before, once those that have ended are gone.
+int ThreadsBeyond(const std::set<long>& before) {
+  int extra = 0;
+  for (int waited = 0; waited < 10000; ++waited) {
+    extra = 0;
+    for (long id : Threads()) extra += before.count(id) == 0;
+    if (extra == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return extra;
 }
 
 template <typename F>
@@ -59,7 +78,7 @@ F Symbol(void* library, const char* name) {
 }
 
 // One load, use and unload; the line that describes it, or "" on failure.
-std::string Round(const char* path, int port, const std::string& kind, int round, int threads_before) {
+std::string Round(const char* path, int port, const std::string& kind, int round, const std::set<long>& before) {
   events = 0;
   finished = 0;
   void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
@@ -93,7 +112,7 @@ std::string Round(const char* path, int port, const std::string& kind, int round
   if (still) dlclose(still);
   return "round " + std::to_string(round) + " render=" + std::to_string(code) +
          " finished=" + std::to_string(finished.load()) + " loaded=" + std::to_string(still != nullptr) +
-         " threads=" + std::to_string(ThreadCount() - threads_before) + "\n";
+         " threads=" + std::to_string(ThreadsBeyond(before)) + "\n";
 }
 
 }  // namespace
@@ -106,10 +125,14 @@ int main(int argc, char** argv) {
   if (fd < 0) return 2;
   // A runtime that starts a thread of its own with the first thread (a
   // sanitizer's) has started it before the count.
-  std::thread([] {}).join();
-  const int threads_before = ThreadCount();
+  long first = 0;
+  std::thread([&first] { first = ::gettid(); }).join();
+  for (int waited = 0; waited < 10000 && Threads().count(first) != 0; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::set<long> before = Threads();
   for (int round = 1; round <= (kind == "twice" ? 2 : 1); ++round) {
-    const std::string line = Round(argv[1], std::atoi(argv[2]), kind, round, threads_before);
+    const std::string line = Round(argv[1], std::atoi(argv[2]), kind, round, before);
     if (line.empty()) return 3;
     if (::write(fd, line.data(), line.size()) < 0) return 4;
   }
