@@ -572,13 +572,43 @@ std::vector<int> ClosesPerConnection(const SpeechServer& server, bool* last) {
   return closes;
 }
 
+// What one connection of the server received, request by request: the
+// first of the words "slow" and "second" in the text frames up to the empty
+// final text frame that ends a request (the text itself when it holds
+// neither), "CLOSE" for a CLOSE frame.
+std::vector<std::string> Requests(const SpeechServer& server, int conn) {
+  std::vector<std::string> requests;
+  std::string text;
+  for (const auto& f : server.frames()) {
+    if (f.conn != conn) continue;
+    if (f.type == PACKET_CLOSE) {
+      requests.push_back("CLOSE");
+    } else if (f.type == PACKET_TEXT && f.length == 1) {
+      std::string request = text;
+      for (const char* word : {"slow", "second"}) {
+        if (text.find(word) != std::string::npos) {
+          request = word;
+          break;
+        }
+      }
+      requests.push_back(request);
+      text.clear();
+    } else {
+      text += f.data;
+    }
+  }
+  return requests;
+}
+
 }  // namespace
 
 TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobalsAndClosesEachConnection) {
   // The application returns from main while its asynchronous render runs
   // (the server stalls, streams until it hears CLOSE, or never answers);
   // its event log is a global object built before its first connection,
-  // and a second connection is open and idle.
+  // and a second connection is open and idle. A static built after the
+  // first connection renders on the idle one, and on a third that it
+  // creates and opens, from its destructor.
   struct Case {
     const char* text;
     int render_closes;  // what the server that never answers cannot read
@@ -606,9 +636,14 @@ TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobals
     std::ifstream in(log);
     std::string word, text;
     int type = 0, known = 0, finished = 0, closed_render = 0, closed_idle = 0;
+    int static_again = -100, static_opened = -100, static_rendered = -100;
     long long ms = 0;
     bool destroyed = false, closed = false;
     while (in >> word) {
+      if (word == "static") {
+        ASSERT_TRUE(in >> static_again >> static_opened >> static_rendered);
+        continue;
+      }
       if (word == "log") {
         in >> text >> ms;
         destroyed = true;
@@ -626,20 +661,27 @@ TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobals
     }
     EXPECT_TRUE(destroyed);
     EXPECT_EQ(finished, 1);
+    EXPECT_EQ(static_again, OV_SUCCESS);
+    EXPECT_EQ(static_opened, OV_SUCCESS);
+    EXPECT_EQ(static_rendered, OV_SUCCESS);
     // The handles were unknown by the time the application closed them.
     EXPECT_TRUE(closed);
     EXPECT_EQ(closed_render, OV_BAD_HANDLE);
     EXPECT_EQ(closed_idle, OV_BAD_HANDLE);
     // The server heard one CLOSE per connection, as the last frame: the idle
-    // one (opened second), and the rendering one once it has answered the
-    // stopped request, or while it streams.
-    ASSERT_TRUE(server.wait_for("disconnect", 1 + c.render_closes));
+    // one (opened second) and the static's (third) once they had rendered,
+    // and the rendering one once it has answered the stopped request, or
+    // while it streams.
+    ASSERT_TRUE(server.wait_for("disconnect", 2 + c.render_closes));
     bool last = false;
     const std::vector<int> closes = ClosesPerConnection(server, &last);
-    ASSERT_EQ(closes.size(), 2u);
+    ASSERT_EQ(closes.size(), 3u);
     EXPECT_EQ(closes[0], c.render_closes);
     EXPECT_EQ(closes[1], 1);
+    EXPECT_EQ(closes[2], 1);
     EXPECT_TRUE(last);
+    EXPECT_EQ(Requests(server, 2), (std::vector<std::string>{"second", "second", "CLOSE"}));
+    EXPECT_EQ(Requests(server, 3), (std::vector<std::string>{"second", "CLOSE"}));
     if (HasFailure()) {
       std::ifstream again(log);
       for (std::string line; std::getline(again, line);) ADD_FAILURE() << line;
@@ -654,8 +696,11 @@ TEST(AsyncTest, UnloadingTheLibraryClosesItsConnectionsAndLeavesNothingToRunAtEx
   struct Case {
     const char* name;
     int rounds;
+    int connections;  // per round
+    int finished;     // thread-finished events per round
   };
-  const Case cases[] = {{"thread", 1}, {"twice", 2}, {"destroyed", 1}, {"async", 1}};
+  const Case cases[] = {{"thread", 1, 1, 0}, {"twice", 2, 1, 0}, {"destroyed", 1, 1, 0},
+                        {"async", 1, 1, 1},  {"started", 1, 4, 4}, {"main", 2, 1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SpeechServer server(kNamedReplies);
@@ -666,12 +711,14 @@ TEST(AsyncTest, UnloadingTheLibraryClosesItsConnectionsAndLeavesNothingToRunAtEx
     // the process's life: an unload leaves them behind, and the leak report
     // that follows is not this test's subject.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string command = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0 " + UNLOAD_APP +
-                                " " + ORVELLE_SHARED_LIBRARY_FILE + " " + std::to_string(server.port()) + " " +
-                                c.name + " " + out;
+    // An unload that never returns is killed after a minute.
+    const std::string command = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0 timeout -s KILL " +
+                                std::to_string(2 * kPromptMs / 1000 + 20) + " " + UNLOAD_APP + " " +
+                                ORVELLE_SHARED_LIBRARY_FILE + " " + std::to_string(server.port()) + " " + c.name + " " +
+                                out;
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "137: killed, the unload hung";
     std::ifstream in(out);
     std::vector<std::string> rounds;
     for (std::string line; std::getline(in, line);) rounds.push_back(line);
@@ -679,24 +726,29 @@ TEST(AsyncTest, UnloadingTheLibraryClosesItsConnectionsAndLeavesNothingToRunAtEx
     for (const std::string& round : rounds) {
       SCOPED_TRACE(round);
       EXPECT_EQ(orvelle_test::log_field(round, "render"), "0");
-      const bool unloaded = orvelle_test::log_field(round, "loaded") == "0";
-      // A worker that ran the text processing holds the library's
-      // per-thread data, and the library then stays loaded until exit; the
-      // others leave nothing to keep it.
-      EXPECT_TRUE(unloaded || std::string(c.name) == "async");
-      if (unloaded) {
-        // Nothing of the library runs on: its renders ended with their
-        // thread-finished event before the unload returned.
-        EXPECT_EQ(orvelle_test::log_field(round, "threads"), "0");
-        EXPECT_EQ(orvelle_test::log_field(round, "finished"), std::string(c.name) == "async" ? "1" : "0");
-      }
+      // Nothing of the library keeps it loaded, not even a thread that
+      // called it and lives on, and nothing of it runs on: its renders
+      // ended with their thread-finished event before the unload returned.
+      EXPECT_EQ(orvelle_test::log_field(round, "loaded"), "0");
+      EXPECT_EQ(orvelle_test::log_field(round, "threads"), "0");
+      EXPECT_EQ(orvelle_test::log_field(round, "finished"), std::to_string(c.finished));
     }
-    // Every connection was closed with one CLOSE, its last frame: by the
-    // destroy, or by the unload (or, while still loaded, the exit).
-    ASSERT_TRUE(server.wait_for("disconnect", static_cast<std::size_t>(c.rounds)));
+    // Every connection was closed with one CLOSE, its last frame, by the
+    // destroy or by the unload: before the next load connected again.
+    const std::size_t connections = static_cast<std::size_t>(c.rounds * c.connections);
+    ASSERT_TRUE(server.wait_for("disconnect", connections));
     bool last = false;
     const std::vector<int> closes = ClosesPerConnection(server, &last);
-    EXPECT_EQ(closes, std::vector<int>(static_cast<std::size_t>(c.rounds), 1));
+    EXPECT_EQ(closes, std::vector<int>(connections, 1));
     EXPECT_TRUE(last);
+    if (c.rounds > 1) {
+      std::size_t closed = 0;
+      for (const std::string& line : server.log_lines()) {
+        if (line.rfind("close ", 0) == 0) ++closed;
+        if (line == "connect conn=2") {
+          EXPECT_EQ(closed, 1u) << "the first load's connection was not closed at its unload";
+        }
+      }
+    }
   }
 }
