@@ -743,3 +743,67 @@ TEST(AsyncTest, UnloadingTheLibraryClosesItsConnectionsAndLeavesNothingToRunAtEx
     EXPECT_TRUE(last);
   }
 }
+
+TEST(AsyncTest, AForkedProcessLeavesTheOtherProcesssConnectionAlone) {
+  // A connection renders (or renders asynchronously) when the application
+  // forks; one process goes on rendering on it after the other has called
+  // exit() (see exit_order_app.cpp for the cases). The one that exits
+  // sends nothing on the connection and waits for nothing the other holds.
+  // A child forked while a request runs on a connection leaves that
+  // connection to the parent: its own renders on it fail at once.
+  struct Case {
+    const char* name;
+    const char* survivor;  // the line of the process that goes on
+    const char* first;     // its first request
+    const char* child;     // the child's exit status
+  };
+  const Case cases[] = {{"fork-exit", "parent", "second", "0"},
+                        {"fork-daemon", "daemon", "second", ""},
+                        {"fork-async", "parent", "slow", "3"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeechServer server(kNamedReplies);
+    ASSERT_TRUE(server.running()) << server.error();
+    orvelle_test::ScratchDir scratch;
+    const std::string out = scratch.Path("lines");
+    // A child forked while the worker renders holds what that thread had
+    // allocated, with no thread to free it: not this test's subject.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string command = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0 " +
+                                EXIT_ORDER_APP + " " + std::to_string(server.port()) + " " + out + " " + c.name;
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The survivor's line, once both processes have let the connection go.
+    std::string line;
+    const auto waited = Clock::now();
+    while (line.empty() && ElapsedMs(waited) < kPromptMs) {
+      std::ifstream in(out);
+      if (!std::getline(in, line) || in.eof()) line.clear();
+      if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(server.wait_for("disconnect", 1, kPromptMs));
+    SCOPED_TRACE(line);
+    ASSERT_EQ(line.rfind(c.survivor, 0), 0u);
+    if (std::string(c.name) != "fork-async") {
+      EXPECT_EQ(orvelle_test::log_field(line, "first"), "0");
+    }
+    EXPECT_EQ(orvelle_test::log_field(line, "next"), "0");
+    EXPECT_EQ(orvelle_test::log_field(line, "after"), "0");
+    if (std::string(c.survivor) == "parent") {
+      EXPECT_EQ(orvelle_test::log_field(line, "child"), c.child);
+      EXPECT_LT(std::stoll(orvelle_test::log_field(line, "child_ms")), kPromptMs);
+    }
+    if (std::string(c.name) == "fork-async") {
+      // The render that ran at the fork got all of its answer.
+      EXPECT_EQ(orvelle_test::log_field(line, "finished"), "0");
+      EXPECT_EQ(orvelle_test::log_field(line, "words"), "2");  // "slow", and the empty frame's "other"
+      EXPECT_EQ(orvelle_test::log_field(line, "audio"), "1");
+    }
+    // Every request reached the server whole, and no CLOSE came before the
+    // last of them.
+    std::vector<std::string> requests = Requests(server, 1);
+    if (!requests.empty() && requests.back() == "CLOSE") requests.pop_back();
+    EXPECT_EQ(requests, (std::vector<std::string>{c.first, "second", "second"}));
+  }
+}
