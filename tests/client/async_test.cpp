@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -742,6 +744,69 @@ TEST(AsyncTest, UnloadingTheLibraryClosesItsConnectionsAndLeavesNothingToRunAtEx
     EXPECT_EQ(closes, std::vector<int>(connections, 1));
     EXPECT_TRUE(last);
   }
+}
+
+namespace {
+
+// A field of /proc/self/status in kilobytes ("VmRSS", "VmSize").
+long long StatusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(AsyncTest, ThreadsThatEachRenderOnceLeaveNothingOfThemBehind) {
+  // 10,000 threads render once each, eight at a time, one per connection
+  // at a time. The library keeps nothing per thread: once the first
+  // thousand have warmed the allocator up, the process stays the size it
+  // was. Each pattern match's state maps a JIT stack of 1 MB, so a state
+  // left behind by every thread would add gigabytes.
+  Opened c(R"({"text_reply": [{"end": true}]})");
+  constexpr int kLanes = 8, kPerLane = 1250, kWarm = 125;
+  std::vector<CONNECTION_HANDLE> handles;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    handles.push_back(ovCreateConnection());
+    ASSERT_EQ(ovOpenConnection(handles.back(), "127.0.0.1", c.server.port()), OV_SUCCESS);
+  }
+  std::atomic<int> failed{0}, warm{0};
+  std::mutex lock;
+  std::condition_variable all_warm, measured;
+  bool warm_measured = false;
+  long long rss_warm = 0, size_warm = 0;
+  std::vector<std::thread> lanes;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    lanes.emplace_back([&, lane] {
+      for (int i = 0; i < kPerLane; ++i) {
+        if (i == kWarm) {
+          // The lanes wait for each other, and for the measure.
+          std::unique_lock<std::mutex> g(lock);
+          if (++warm == kLanes) {
+            rss_warm = StatusKb("VmRSS");
+            size_warm = StatusKb("VmSize");
+            warm_measured = true;
+            measured.notify_all();
+          }
+          measured.wait(g, [&] { return warm_measured; });
+        }
+        std::thread([&, lane] { failed += ovRenderSpeech(handles[lane], "once") != OV_SUCCESS; }).join();
+      }
+    });
+  }
+  for (std::thread& t : lanes) t.join();
+  const long long rss_grown = StatusKb("VmRSS") - rss_warm, size_grown = StatusKb("VmSize") - size_warm;
+  for (CONNECTION_HANDLE h : handles) ovDestroyConnection(h);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_LT(size_grown, 512 * 1024) << "kB of address space";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer keeps freed memory back for a while.
+  EXPECT_LT(rss_grown, 32 * 1024) << "kB resident";
+#endif
+  std::fprintf(stderr, "after the first %d threads: resident %+lld kB, address space %+lld kB\n", kLanes * kWarm,
+               rss_grown, size_grown);
 }
 
 TEST(AsyncTest, AForkedProcessLeavesTheOtherProcesssConnectionAlone) {
