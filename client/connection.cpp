@@ -88,6 +88,16 @@ bool Connection::SocketShared() const { return socket_ && socket_forks_ != forks
 
 void Connection::NoteFork() { ++forks_seen; }
 
+void Connection::LeaveRequestToParent() {
+  DropSocket();
+  channel_ = QLTP_tpc_newtype(nullptr, nullptr, 1, "CLIENT", tokeniser_channel_type);
+  // The bridge goes onto the fresh channel with the next request.
+  bridge_installed_ = false;
+  stopped_ = false;
+  capture_ = nullptr;
+  capture_data_ = nullptr;
+}
+
 bool Connection::Close() {
   if (!socket_) return false;
   DrainBeforeClose();
@@ -601,7 +611,7 @@ void ThreadedConnection::AfterForkInChild() {
   const bool working = worker_.joinable() && !(worker_ended_ && worker_ended_->load());
   if (locked || working || busy_.load() || cancels_running_.load() > 0) {
     new (&lock_) std::recursive_mutex;
-    DropSocket();
+    LeaveRequestToParent();
   }
   new (&start_lock_) std::mutex;
   new (&worker_lock_) std::mutex;

@@ -146,6 +146,12 @@ class Connection {
   // Closes the socket without a word to the server and forgets the
   // answers owed on it.
   void DropSocket();
+  // In the child of a fork, for a request that was running there: the
+  // request is the parent's. The socket goes without a word, and the
+  // channel, which the request may have left half-way, is never touched
+  // again (a fresh one takes its place), so that the connection can be
+  // opened again.
+  void LeaveRequestToParent();
 
  private:
   bool SendFrame(PACKET_TYPE type, const char* data, std::uint32_t length);

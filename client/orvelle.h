@@ -176,7 +176,8 @@ extern "C" {
  * both at once), neither one's exit or unload sends it PACKET_CLOSE or waits
  * for the other's threads (it only closes its own copy of the socket), and
  * in the child a connection whose request was running at the fork is
- * closed (its requests there fail with OV_SEND_FAILED). */
+ * closed (its requests there fail with OV_SEND_FAILED until
+ * ovOpenConnection opens it again). */
 typedef int32_t CONNECTION_HANDLE;
 typedef int32_t ENUMERATOR_HANDLE;
 

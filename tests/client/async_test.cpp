@@ -815,7 +815,9 @@ TEST(AsyncTest, AForkedProcessLeavesTheOtherProcesssConnectionAlone) {
   // exit() (see exit_order_app.cpp for the cases). The one that exits
   // sends nothing on the connection and waits for nothing the other holds.
   // A child forked while a request runs on a connection leaves that
-  // connection to the parent: its own renders on it fail at once.
+  // connection to the parent: its own renders on it fail at once, until it
+  // opens the connection again (a server connection of its own, closed at
+  // its exit).
   struct Case {
     const char* name;
     const char* survivor;  // the line of the process that goes on
@@ -824,7 +826,7 @@ TEST(AsyncTest, AForkedProcessLeavesTheOtherProcesssConnectionAlone) {
   };
   const Case cases[] = {{"fork-exit", "parent", "second", "0"},
                         {"fork-daemon", "daemon", "second", ""},
-                        {"fork-async", "parent", "slow", "3"}};
+                        {"fork-async", "parent", "slow", "30"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SpeechServer server(kNamedReplies);
@@ -834,8 +836,10 @@ TEST(AsyncTest, AForkedProcessLeavesTheOtherProcesssConnectionAlone) {
     // A child forked while the worker renders holds what that thread had
     // allocated, with no thread to free it: not this test's subject.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string command = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0 " +
-                                EXIT_ORDER_APP + " " + std::to_string(server.port()) + " " + out + " " + c.name;
+    const bool forked_mid_render = std::string(c.name) == "fork-async";
+    const std::string command = "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                (forked_mid_render ? ":detect_leaks=0 " : " ") + EXIT_ORDER_APP + " " +
+                                std::to_string(server.port()) + " " + out + " " + c.name;
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -870,5 +874,9 @@ TEST(AsyncTest, AForkedProcessLeavesTheOtherProcesssConnectionAlone) {
     std::vector<std::string> requests = Requests(server, 1);
     if (!requests.empty() && requests.back() == "CLOSE") requests.pop_back();
     EXPECT_EQ(requests, (std::vector<std::string>{c.first, "second", "second"}));
+    if (forked_mid_render) {
+      ASSERT_TRUE(server.wait_for("disconnect", 2, kPromptMs));
+      EXPECT_EQ(Requests(server, 2), (std::vector<std::string>{"second", "CLOSE"}));
+    }
   }
 }

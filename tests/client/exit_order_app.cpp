@@ -16,8 +16,10 @@
 // Fork cases: one connection renders "second" (fork-exit, fork-daemon) or
 // is rendering "slow" asynchronously (fork-async) when the process forks.
 //   fork-exit   the child calls exit(0); the parent renders "second" twice
-//   fork-async  as fork-exit, but the child first renders "second" and
-//               exits with the code negated
+//   fork-async  as fork-exit, but the child first renders "second", opens
+//               the connection again and renders "second" once more, and
+//               exits with ten times the first code negated plus the
+//               second negated (on a fresh server connection)
 //   fork-daemon the parent calls exit(0); the child renders "second" twice
 //               once the parent is gone, then calls exit(0)
 // The process that goes on writes one line: "parent" or "daemon", then
@@ -156,7 +158,12 @@ int Fork(const std::string& kind, int port) {
     Write(line);
     std::exit(0);
   }
-  if (child == 0) std::exit(kind == "fork-async" ? -ovRenderSpeech(handle, "second") : 0);
+  if (child == 0 && kind == "fork-async") {
+    const int before = ovRenderSpeech(handle, "second");
+    ovOpenConnection(handle, "127.0.0.1", port);
+    std::exit(-10 * before - ovRenderSpeech(handle, "second"));
+  }
+  if (child == 0) std::exit(0);
   const long long forked = Ms();
   const int status = WaitForChild(child);
   line = "parent " + line + " child=" + std::to_string(status) + " child_ms=" + std::to_string(Ms() - forked);
