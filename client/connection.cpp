@@ -22,6 +22,9 @@ constexpr int tokeniser_channel_type = 3;
 thread_local const RequestScope* innermost_request = nullptr;
 constexpr char final_text_empty[] = "";
 
+// Forks the process has seen (a child counts the fork that made it).
+std::atomic<unsigned> forks_seen{0};
+
 // Waits at most milliseconds for the socket to have bytes (or to fail), so
 // that a frame that is already there is read at once.
 int WaitReadable(const Socket* socket, int milliseconds) {
@@ -77,7 +80,22 @@ bool Connection::Connect(const char* host, int port) {
   }
   DropSocket();
   socket_ = fresh;
+  socket_forks_ = forks_seen.load();
   return true;
+}
+
+bool Connection::SocketShared() const { return socket_ && socket_forks_ != forks_seen.load(); }
+
+void Connection::NoteFork() { ++forks_seen; }
+
+void Connection::LeaveRequestToParent() {
+  DropSocket();
+  channel_ = QLTP_tpc_newtype(nullptr, nullptr, 1, "CLIENT", tokeniser_channel_type);
+  // The bridge goes onto the fresh channel with the next request.
+  bridge_installed_ = false;
+  stopped_ = false;
+  capture_ = nullptr;
+  capture_data_ = nullptr;
 }
 
 bool Connection::Close() {
@@ -582,6 +600,28 @@ bool ThreadedConnection::RetireBefore(std::int64_t deadline_ms) {
   worker_id_.store(std::thread::id());
   thread_running_.store(false);
   return ended;
+}
+
+void ThreadedConnection::AfterForkInChild() {
+  // A lock that another thread held at the fork is made afresh, never
+  // unlocked: a mutex remembers its owner, and no owner is the same thread
+  // in the child.
+  const bool locked = !lock_.try_lock();
+  if (!locked) lock_.unlock();
+  const bool working = worker_.joinable() && !(worker_ended_ && worker_ended_->load());
+  if (locked || working || busy_.load() || cancels_running_.load() > 0) {
+    new (&lock_) std::recursive_mutex;
+    LeaveRequestToParent();
+  }
+  new (&start_lock_) std::mutex;
+  new (&worker_lock_) std::mutex;
+  // The worker is the parent's, joined or not: its handle is never used
+  // here, nor destroyed (that would end the process).
+  new (&worker_) std::thread;
+  worker_id_.store(std::thread::id());
+  thread_running_.store(false);
+  busy_.store(false);
+  cancels_running_.store(0);
 }
 
 void ThreadedConnection::Stop() {

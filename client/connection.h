@@ -53,6 +53,11 @@ class Connection {
   bool Connect(const char* host, int port);
   bool Close();
   bool IsConnected() const { return socket_ != nullptr; }
+  // Whether the process has forked since the socket was connected: the
+  // other process holds it too, and may go on using it. A fork calls
+  // NoteFork in both processes.
+  bool SocketShared() const;
+  static void NoteFork();
   const std::string& Host() const { return host_; }
   int Port() const { return port_; }
 
@@ -138,13 +143,21 @@ class Connection {
   // Copies what survives a cancel: callbacks, user data, stream mode, host,
   // port and the prosody values.
   void CopySettingsFrom(const Connection& other);
+  // Closes the socket without a word to the server and forgets the
+  // answers owed on it.
+  void DropSocket();
+  // In the child of a fork, for a request that was running there: the
+  // request is the parent's. The socket goes without a word, and the
+  // channel, which the request may have left half-way, is never touched
+  // again (a fresh one takes its place), so that the connection can be
+  // opened again.
+  void LeaveRequestToParent();
 
  private:
   bool SendFrame(PACKET_TYPE type, const char* data, std::uint32_t length);
   void EndStoppedText(bool xml, bool flush);
   int Deliver(PACKET_TYPE type, void* data, long length);
   void AbandonOwedReplies() { replies_dropped_ = replies_owed_; }
-  void DropSocket();
   void DrainBeforeClose();
   void SettleAfterServerClose();
   enum class Arrival { bytes, silence, quit, failed };
@@ -153,6 +166,7 @@ class Connection {
   bool HandleFrame(unsigned type, unsigned char* data, std::uint32_t length);
 
   Socket* socket_ = nullptr;
+  unsigned socket_forks_ = 0;  // forks the process had seen at its connect
   std::atomic<EVENT_CALLBACK> callback_{nullptr};
   std::atomic<PASCAL_EVENT_CALLBACK> pascal_callback_{nullptr};
   std::atomic<void*> user_data_{nullptr};
@@ -217,6 +231,13 @@ class ThreadedConnection : public Connection {
   void WaitForWorker();
   bool ThreadRunning() const { return thread_running_.load(); }
   bool IsWorkerThread() const { return worker_id_.load() == std::this_thread::get_id(); }
+
+  // In the child of a fork, where only the forking thread lives on:
+  // forgets the other threads' hold on the connection (its locks, its
+  // worker, its cancels) without waiting for them. A request that was
+  // running at the fork is the parent's: the child lets go of its copy of
+  // the socket without a word, and the connection is closed there.
+  void AfterForkInChild();
 
   // Set for good when the connection goes (its destructor, the library's
   // teardown): the quit flag is set, and no request clears it any more.

@@ -161,7 +161,8 @@ extern "C" {
  * handle gives OV_BAD_HANDLE (NULL where a string is returned) and changes
  * nothing; ovDestroyConnection and ovCloseEnumerator return OV_SUCCESS for
  * it. Connections not destroyed go when the process exits (or the library
- * is unloaded first), before the static objects that the application built
+ * is unloaded first, also while threads that called it live on: it keeps
+ * nothing per thread), before the static objects that the application built
  * before its first ovCreateConnection are destroyed: an asynchronous render
  * still running is told to stop and waited for, its PACKET_THREAD_FINISHED
  * event comes then, and no callback runs afterwards; each open connection
@@ -171,7 +172,13 @@ extern "C" {
  * on. Enumerators not closed go when the library is
  * unloaded. Objects built after the first ovCreateConnection (a function's
  * static built later, say) are destroyed before that: their destructors may
- * still use the connections. */
+ * still use the connections. After fork() both processes hold every
+ * connection then open, on the one socket: either may go on using it (not
+ * both at once), neither one's exit or unload sends it PACKET_CLOSE or waits
+ * for the other's threads (it only closes its own copy of the socket), and
+ * in the child a connection whose request was running at the fork is
+ * closed (its requests there fail with OV_SEND_FAILED until
+ * ovOpenConnection opens it again). */
 typedef int32_t CONNECTION_HANDLE;
 typedef int32_t ENUMERATOR_HANDLE;
 

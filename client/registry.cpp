@@ -1,5 +1,7 @@
 #include "client/registry.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -46,8 +48,10 @@ void TearDownConnections(HandleRegistry<ThreadedConnection>& connections) {
     } else {
       ended = connection->RetireBefore(deadline_ms);
     }
-    // A worker left running keeps its socket.
-    if (ended) idle.push_back(connection.get());
+    // A worker left running keeps its socket. So does another process that
+    // shares it since a fork: it may go on using the connection, and only
+    // this process's copy of the socket goes, with the object.
+    if (ended && !connection->SocketShared()) idle.push_back(connection.get());
   }
   // Every server hears CLOSE before any socket is drained and closed, so
   // that the servers' ends overlap too.
@@ -77,11 +81,38 @@ struct Registries {
   HandleRegistry<ThreadedConnection> connections;
   HandleRegistry<NameEnumerator> enumerators;
 
+  Registries();
   ~Registries() {
     enumerators.Clear();
     TearDownConnections(connections);
   }
 };
+
+Registries& registries();
+
+// Only the forking thread lives on in a child: what the other threads held
+// (a registry lock, a connection's lock, a worker) would never be let go
+// of there.
+void BeforeFork() {
+  registries().connections.HoldForFork();
+  registries().enumerators.HoldForFork();
+}
+
+void AfterForkInParent() {
+  Connection::NoteFork();
+  registries().enumerators.ReleaseInParent();
+  registries().connections.ReleaseInParent();
+}
+
+void AfterForkInChild() {
+  Connection::NoteFork();
+  registries().enumerators.ReleaseInChild();
+  registries().connections.ReleaseInChild();
+  for (const auto& connection : registries().connections.Objects()) connection->AfterForkInChild();
+}
+
+// The handlers go with the library when it is unloaded.
+Registries::Registries() { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
 
 Registries& registries() {
   static Registries all;

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -83,6 +84,13 @@ class HandleRegistry {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     return by_handle_.size();
   }
+  // Around fork(): the lock is held across it, so that the child finds the
+  // maps whole. The child gets a fresh lock: a mutex remembers its owner,
+  // and the owner has a new identity there.
+  void HoldForFork() { lock_.lock(); }
+  void ReleaseInParent() { lock_.unlock(); }
+  void ReleaseInChild() { new (&lock_) std::recursive_mutex; }
+
   void Clear() {
     std::map<std::int32_t, std::shared_ptr<T>> objects;
     {
@@ -105,7 +113,9 @@ class NameEnumerator;
 // The two registries, built before any exported function runs; at unload
 // the enumerators go first, then the connections, each running render being
 // told to stop and waited for first, and each open connection closed as
-// ovCloseConnection closes it.
+// ovCloseConnection closes it (one whose socket another process shares
+// since a fork is only let go of). In the child of a fork the connections
+// forget the threads that did not come along.
 HandleRegistry<ThreadedConnection>& connections();
 HandleRegistry<NameEnumerator>& enumerators();
 

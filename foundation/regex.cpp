@@ -5,6 +5,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 struct QLTP_regex {
   pcre2_code* code;
@@ -33,35 +35,43 @@ pcre2_compile_context* CompileContext() {
   return context;
 }
 
-// Match state is per thread: a JIT stack must never be shared by two matches
-// running at once, and reusing the match data keeps allocation off the hot path.
-struct ThreadMatchState {
+// The state a match runs with: its limits, its JIT stack and its match
+// data. A JIT stack must never serve two matches at once, and making one
+// costs a mapping, so states are lent out per match and kept for the next.
+// A thread holds none between matches: nothing of it has to be destroyed
+// when a thread ends or exits, so no thread registers anything with the
+// runtime or the dynamic loader (which would keep an unloaded library
+// mapped, and wait for the loader's lock that dlclose holds), and a
+// static's destructor may still match after exit() began.
+struct MatchState {
   pcre2_match_context* context = nullptr;
   pcre2_jit_stack* jit_stack = nullptr;
   pcre2_match_data* data = nullptr;
-
-  ThreadMatchState() {
-    context = pcre2_match_context_create(General());
-    if (context == nullptr) return;
-    pcre2_set_match_limit(context, QLTP_REGEX_MATCH_LIMIT);
-    pcre2_set_heap_limit(context, QLTP_REGEX_HEAP_LIMIT_KIB);
-    // JIT frames live in this separately mapped stack, never on the thread's
-    // own stack (a JVM thread may have only 1 MB).
-    jit_stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, General());
-    if (jit_stack != nullptr) pcre2_jit_stack_assign(context, nullptr, jit_stack);
-    data = pcre2_match_data_create(QLTP_REGEX_OVECSIZE / 2, General());
-  }
-  ~ThreadMatchState() {
-    pcre2_match_data_free(data);
-    pcre2_jit_stack_free(jit_stack);
-    pcre2_match_context_free(context);
-  }
-  ThreadMatchState(const ThreadMatchState&) = delete;
-  ThreadMatchState& operator=(const ThreadMatchState&) = delete;
 };
 
-ThreadMatchState& MatchState() {
-  thread_local ThreadMatchState state;
+void FreeMatchState(MatchState* state) {
+  if (state == nullptr) return;
+  pcre2_match_data_free(state->data);
+  pcre2_jit_stack_free(state->jit_stack);
+  pcre2_match_context_free(state->context);
+  delete state;
+}
+
+MatchState* NewMatchState() {
+  auto* state = new (std::nothrow) MatchState;
+  if (state == nullptr) return nullptr;
+  state->context = pcre2_match_context_create(General());
+  state->data = pcre2_match_data_create(QLTP_REGEX_OVECSIZE / 2, General());
+  if (state->context == nullptr || state->data == nullptr) {
+    FreeMatchState(state);
+    return nullptr;
+  }
+  pcre2_set_match_limit(state->context, QLTP_REGEX_MATCH_LIMIT);
+  pcre2_set_heap_limit(state->context, QLTP_REGEX_HEAP_LIMIT_KIB);
+  // JIT frames live in this separately mapped stack, never on the thread's
+  // own stack (a JVM thread may have only 1 MB).
+  state->jit_stack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, General());
+  if (state->jit_stack != nullptr) pcre2_jit_stack_assign(state->context, nullptr, state->jit_stack);
   return state;
 }
 
@@ -69,6 +79,55 @@ ThreadMatchState& MatchState() {
 bool IsLimit(int rc) {
   return rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
          rc == PCRE2_ERROR_JIT_STACKLIMIT || rc == PCRE2_ERROR_NOMEMORY;
+}
+
+// The states kept between matches: as many as matches ran at once, up to
+// the number of slots (a state beyond that goes when its match ends).
+// Lock-free, so a child forked in the middle of a match finds the slots
+// usable, and trivially destructible, so it is usable to the last.
+struct KeptStates {
+  static constexpr int slots = 64;
+  std::atomic<MatchState*> slot[slots] = {};
+  std::atomic<bool> released{false};
+};
+constinit KeptStates kept;
+static_assert(std::is_trivially_destructible_v<KeptStates>);
+
+void FreeKeptStates() {
+  for (auto& slot : kept.slot) FreeMatchState(slot.exchange(nullptr));
+}
+
+// The kept states go when the library is unloaded (or the process exits);
+// a match after that runs with a state of its own.
+struct FreeKeptStatesAtUnload {
+  ~FreeKeptStatesAtUnload() {
+    kept.released.store(true);
+    FreeKeptStates();
+  }
+} free_kept_states_at_unload;
+
+MatchState* BorrowMatchState() {
+  if (!kept.released.load()) {
+    for (auto& slot : kept.slot) {
+      if (slot.load(std::memory_order_relaxed) == nullptr) continue;
+      if (MatchState* state = slot.exchange(nullptr)) return state;
+    }
+  }
+  return NewMatchState();
+}
+
+void ReturnMatchState(MatchState* state) {
+  if (state == nullptr) return;
+  if (!kept.released.load()) {
+    for (auto& slot : kept.slot) {
+      MatchState* empty = nullptr;
+      if (slot.load(std::memory_order_relaxed) != nullptr || !slot.compare_exchange_strong(empty, state)) continue;
+      // Kept just as the library let its states go: it goes too.
+      if (kept.released.load()) FreeKeptStates();
+      return;
+    }
+  }
+  FreeMatchState(state);
 }
 
 void SetError(char* err, int errlen, const char* text) {
@@ -269,21 +328,25 @@ int QLTP_regex_exec(const QLTP_regex* re, const char* text, int len, int start, 
   if (re == nullptr || re->code == nullptr || text == nullptr) return fail();
   size_t length = len < 0 ? std::strlen(text) : static_cast<size_t>(len);
   if (start < 0 || static_cast<size_t>(start) > length) return fail();
-  ThreadMatchState& state = MatchState();
-  if (state.context == nullptr || state.data == nullptr) return fail(true);
+  struct Borrowed {
+    MatchState* state = BorrowMatchState();
+    ~Borrowed() { ReturnMatchState(state); }
+  } borrowed;
+  MatchState* state = borrowed.state;
+  if (state == nullptr) return fail(true);
   uint32_t flags = (options & QLTP_REGEX_VALID_UTF8) ? PCRE2_NO_UTF_CHECK : 0;
   auto subject = reinterpret_cast<PCRE2_SPTR>(text);
-  int rc = pcre2_match(re->code, subject, length, static_cast<PCRE2_SIZE>(start), flags, state.data,
-                       state.context);
+  int rc = pcre2_match(re->code, subject, length, static_cast<PCRE2_SIZE>(start), flags, state->data,
+                       state->context);
   // A pattern too deep for the JIT stack gets a second chance interpreted,
   // where the heap limit bounds it instead.
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
     rc = pcre2_match(re->code, subject, length, static_cast<PCRE2_SIZE>(start),
-                     flags | PCRE2_NO_JIT, state.data, state.context);
+                     flags | PCRE2_NO_JIT, state->data, state->context);
   if (rc == 0) rc = QLTP_REGEX_OVECSIZE / 2;  // more groups than pairs: the vector is full
   if (rc < 0) return fail(IsLimit(rc));
   if (ovector != nullptr) {
-    const PCRE2_SIZE* pairs = pcre2_get_ovector_pointer(state.data);
+    const PCRE2_SIZE* pairs = pcre2_get_ovector_pointer(state->data);
     for (int i = 0; i < 2 * rc; ++i)
       ovector[i] = pairs[i] == PCRE2_UNSET ? -1 : static_cast<int>(pairs[i]);
     for (int i = 2 * rc; i < QLTP_REGEX_OVECSIZE; ++i) ovector[i] = -1;

@@ -219,7 +219,7 @@ void set_attribute(rinterp* in, const char* name, const char* value) {
   QLTP_dystrarray_add(in->attributes, value, -1);
 }
 
-// The attribute pairs of each component of a buffer. The list is reused
+// The attribute pairs of each component of a buffer. A list is reused
 // from rule to rule (rules are applied per token, so no allocation there).
 struct Component {
   std::vector<std::pair<const char*, const char*>> attrs;
@@ -232,8 +232,7 @@ struct ComponentList {
   std::vector<Component>::const_iterator end() const { return items.begin() + static_cast<std::ptrdiff_t>(n); }
 };
 
-const ComponentList& components(const char* buf, int32_t len) {
-  thread_local ComponentList list;
+const ComponentList& components(ComponentList& list, const char* buf, int32_t len) {
   list.n = 0;
   if (!buf || len <= 0) return list;
   const char* p = buf;
@@ -593,6 +592,9 @@ struct CompiledRules {
   std::unordered_map<const nrule*, std::vector<MatchComponent>> rules;
   // Per group, each rule's compiled match half, in group order.
   std::unordered_map<const voidparray*, std::vector<const std::vector<MatchComponent>*>> groups;
+  // The replace half being applied: the interpreter's, not the thread's, so
+  // that a thread leaves nothing behind when it ends.
+  ComponentList replace;
 };
 
 void* make_compiled() { return new (std::nothrow) CompiledRules; }
@@ -609,7 +611,8 @@ const std::vector<MatchComponent>& compiled_match(rinterp* in, const nrule* rule
   }
   auto [it, added] = cache->rules.try_emplace(rule);
   if (!added) return it->second;
-  for (const Component& c : components(rule->match, rule->matchlen)) {
+  ComponentList list;
+  for (const Component& c : components(list, rule->match, rule->matchlen)) {
     MatchComponent m;
     for (const auto& [name, value] : c.attrs) {
       if (std::strcmp(name, "name") == 0) m.spec = value;
@@ -689,7 +692,8 @@ int QLTP_nrule_apply_match(rinterp* in, const nrule* rule) {
 int QLTP_nrule_apply_replace(rinterp* in, const nrule* rule) {
   if (!in || !rule) return 0;
   toxpool* pool = in->ctx ? in->ctx->pool : nullptr;
-  for (const Component& c : components(rule->replace, rule->replacelen)) {
+  auto* cache = static_cast<CompiledRules*>(in->compiled);
+  for (const Component& c : components(cache->replace, rule->replace, rule->replacelen)) {
     ++in->ncomp;
     QLTP_dystrarray_clear(in->attributes, 0);
     const char *spec = "VAL", *from = nullptr, *to = nullptr, *range = nullptr, *val = nullptr,

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -572,13 +574,43 @@ std::vector<int> ClosesPerConnection(const SpeechServer& server, bool* last) {
   return closes;
 }
 
+// What one connection of the server received, request by request: the
+// first of the words "slow" and "second" in the text frames up to the empty
+// final text frame that ends a request (the text itself when it holds
+// neither), "CLOSE" for a CLOSE frame.
+std::vector<std::string> Requests(const SpeechServer& server, int conn) {
+  std::vector<std::string> requests;
+  std::string text;
+  for (const auto& f : server.frames()) {
+    if (f.conn != conn) continue;
+    if (f.type == PACKET_CLOSE) {
+      requests.push_back("CLOSE");
+    } else if (f.type == PACKET_TEXT && f.length == 1) {
+      std::string request = text;
+      for (const char* word : {"slow", "second"}) {
+        if (text.find(word) != std::string::npos) {
+          request = word;
+          break;
+        }
+      }
+      requests.push_back(request);
+      text.clear();
+    } else {
+      text += f.data;
+    }
+  }
+  return requests;
+}
+
 }  // namespace
 
 TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobalsAndClosesEachConnection) {
   // The application returns from main while its asynchronous render runs
   // (the server stalls, streams until it hears CLOSE, or never answers);
   // its event log is a global object built before its first connection,
-  // and a second connection is open and idle.
+  // and a second connection is open and idle. A static built after the
+  // first connection renders on the idle one, and on a third that it
+  // creates and opens, from its destructor.
   struct Case {
     const char* text;
     int render_closes;  // what the server that never answers cannot read
@@ -606,9 +638,14 @@ TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobals
     std::ifstream in(log);
     std::string word, text;
     int type = 0, known = 0, finished = 0, closed_render = 0, closed_idle = 0;
+    int static_again = -100, static_opened = -100, static_rendered = -100;
     long long ms = 0;
     bool destroyed = false, closed = false;
     while (in >> word) {
+      if (word == "static") {
+        ASSERT_TRUE(in >> static_again >> static_opened >> static_rendered);
+        continue;
+      }
       if (word == "log") {
         in >> text >> ms;
         destroyed = true;
@@ -626,20 +663,27 @@ TEST(AsyncTest, ExitDuringAnAsynchronousRenderEndsItBeforeTheApplicationsGlobals
     }
     EXPECT_TRUE(destroyed);
     EXPECT_EQ(finished, 1);
+    EXPECT_EQ(static_again, OV_SUCCESS);
+    EXPECT_EQ(static_opened, OV_SUCCESS);
+    EXPECT_EQ(static_rendered, OV_SUCCESS);
     // The handles were unknown by the time the application closed them.
     EXPECT_TRUE(closed);
     EXPECT_EQ(closed_render, OV_BAD_HANDLE);
     EXPECT_EQ(closed_idle, OV_BAD_HANDLE);
     // The server heard one CLOSE per connection, as the last frame: the idle
-    // one (opened second), and the rendering one once it has answered the
-    // stopped request, or while it streams.
-    ASSERT_TRUE(server.wait_for("disconnect", 1 + c.render_closes));
+    // one (opened second) and the static's (third) once they had rendered,
+    // and the rendering one once it has answered the stopped request, or
+    // while it streams.
+    ASSERT_TRUE(server.wait_for("disconnect", 2 + c.render_closes));
     bool last = false;
     const std::vector<int> closes = ClosesPerConnection(server, &last);
-    ASSERT_EQ(closes.size(), 2u);
+    ASSERT_EQ(closes.size(), 3u);
     EXPECT_EQ(closes[0], c.render_closes);
     EXPECT_EQ(closes[1], 1);
+    EXPECT_EQ(closes[2], 1);
     EXPECT_TRUE(last);
+    EXPECT_EQ(Requests(server, 2), (std::vector<std::string>{"second", "second", "CLOSE"}));
+    EXPECT_EQ(Requests(server, 3), (std::vector<std::string>{"second", "CLOSE"}));
     if (HasFailure()) {
       std::ifstream again(log);
       for (std::string line; std::getline(again, line);) ADD_FAILURE() << line;
@@ -654,8 +698,11 @@ TEST(AsyncTest, UnloadingTheLibraryClosesItsConnectionsAndLeavesNothingToRunAtEx
   struct Case {
     const char* name;
     int rounds;
+    int connections;  // per round
+    int finished;     // thread-finished events per round
   };
-  const Case cases[] = {{"thread", 1}, {"twice", 2}, {"destroyed", 1}, {"async", 1}};
+  const Case cases[] = {{"thread", 1, 1, 0}, {"twice", 2, 1, 0}, {"destroyed", 1, 1, 0},
+                        {"async", 1, 1, 1},  {"started", 1, 4, 4}, {"main", 2, 1, 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SpeechServer server(kNamedReplies);
@@ -666,12 +713,14 @@ TEST(AsyncTest, UnloadingTheLibraryClosesItsConnectionsAndLeavesNothingToRunAtEx
     // the process's life: an unload leaves them behind, and the leak report
     // that follows is not this test's subject.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string command = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0 " + UNLOAD_APP +
-                                " " + ORVELLE_SHARED_LIBRARY_FILE + " " + std::to_string(server.port()) + " " +
-                                c.name + " " + out;
+    // An unload that never returns is killed after a minute.
+    const std::string command = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":detect_leaks=0 timeout -s KILL " +
+                                std::to_string(2 * kPromptMs / 1000 + 20) + " " + UNLOAD_APP + " " +
+                                ORVELLE_SHARED_LIBRARY_FILE + " " + std::to_string(server.port()) + " " + c.name + " " +
+                                out;
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "137: killed, the unload hung";
     std::ifstream in(out);
     std::vector<std::string> rounds;
     for (std::string line; std::getline(in, line);) rounds.push_back(line);
@@ -679,24 +728,155 @@ TEST(AsyncTest, UnloadingTheLibraryClosesItsConnectionsAndLeavesNothingToRunAtEx
     for (const std::string& round : rounds) {
       SCOPED_TRACE(round);
       EXPECT_EQ(orvelle_test::log_field(round, "render"), "0");
-      const bool unloaded = orvelle_test::log_field(round, "loaded") == "0";
-      // A worker that ran the text processing holds the library's
-      // per-thread data, and the library then stays loaded until exit; the
-      // others leave nothing to keep it.
-      EXPECT_TRUE(unloaded || std::string(c.name) == "async");
-      if (unloaded) {
-        // Nothing of the library runs on: its renders ended with their
-        // thread-finished event before the unload returned.
-        EXPECT_EQ(orvelle_test::log_field(round, "threads"), "0");
-        EXPECT_EQ(orvelle_test::log_field(round, "finished"), std::string(c.name) == "async" ? "1" : "0");
-      }
+      // Nothing of the library keeps it loaded, not even a thread that
+      // called it and lives on, and nothing of it runs on: its renders
+      // ended with their thread-finished event before the unload returned.
+      EXPECT_EQ(orvelle_test::log_field(round, "loaded"), "0");
+      EXPECT_EQ(orvelle_test::log_field(round, "threads"), "0");
+      EXPECT_EQ(orvelle_test::log_field(round, "finished"), std::to_string(c.finished));
     }
-    // Every connection was closed with one CLOSE, its last frame: by the
-    // destroy, or by the unload (or, while still loaded, the exit).
-    ASSERT_TRUE(server.wait_for("disconnect", static_cast<std::size_t>(c.rounds)));
+    // Every connection was closed with one CLOSE, its last frame, by the
+    // destroy or by the unload (the library was gone before the exit).
+    const std::size_t connections = static_cast<std::size_t>(c.rounds * c.connections);
+    ASSERT_TRUE(server.wait_for("disconnect", connections));
     bool last = false;
     const std::vector<int> closes = ClosesPerConnection(server, &last);
-    EXPECT_EQ(closes, std::vector<int>(static_cast<std::size_t>(c.rounds), 1));
+    EXPECT_EQ(closes, std::vector<int>(connections, 1));
     EXPECT_TRUE(last);
+  }
+}
+
+namespace {
+
+// A field of /proc/self/status in kilobytes ("VmRSS", "VmSize").
+long long StatusKb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  }
+  return -1;
+}
+
+}  // namespace
+
+TEST(AsyncTest, ThreadsThatEachRenderOnceLeaveNothingOfThemBehind) {
+  // 10,000 threads render once each, eight at a time, one per connection
+  // at a time. The library keeps nothing per thread: once the first
+  // thousand have warmed the allocator up, the process stays the size it
+  // was. Each pattern match's state maps a JIT stack of 1 MB, so a state
+  // left behind by every thread would add gigabytes.
+  Opened c(R"({"text_reply": [{"end": true}]})");
+  constexpr int kLanes = 8, kPerLane = 1250, kWarm = 125;
+  std::vector<CONNECTION_HANDLE> handles;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    handles.push_back(ovCreateConnection());
+    ASSERT_EQ(ovOpenConnection(handles.back(), "127.0.0.1", c.server.port()), OV_SUCCESS);
+  }
+  std::atomic<int> failed{0}, warm{0};
+  std::mutex lock;
+  std::condition_variable all_warm, measured;
+  bool warm_measured = false;
+  long long rss_warm = 0, size_warm = 0;
+  std::vector<std::thread> lanes;
+  for (int lane = 0; lane < kLanes; ++lane) {
+    lanes.emplace_back([&, lane] {
+      for (int i = 0; i < kPerLane; ++i) {
+        if (i == kWarm) {
+          // The lanes wait for each other, and for the measure.
+          std::unique_lock<std::mutex> g(lock);
+          if (++warm == kLanes) {
+            rss_warm = StatusKb("VmRSS");
+            size_warm = StatusKb("VmSize");
+            warm_measured = true;
+            measured.notify_all();
+          }
+          measured.wait(g, [&] { return warm_measured; });
+        }
+        std::thread([&, lane] { failed += ovRenderSpeech(handles[lane], "once") != OV_SUCCESS; }).join();
+      }
+    });
+  }
+  for (std::thread& t : lanes) t.join();
+  const long long rss_grown = StatusKb("VmRSS") - rss_warm, size_grown = StatusKb("VmSize") - size_warm;
+  for (CONNECTION_HANDLE h : handles) ovDestroyConnection(h);
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_LT(size_grown, 512 * 1024) << "kB of address space";
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  // A sanitizer keeps freed memory back for a while.
+  EXPECT_LT(rss_grown, 32 * 1024) << "kB resident";
+#endif
+  std::fprintf(stderr, "after the first %d threads: resident %+lld kB, address space %+lld kB\n", kLanes * kWarm,
+               rss_grown, size_grown);
+}
+
+TEST(AsyncTest, AForkedProcessLeavesTheOtherProcesssConnectionAlone) {
+  // A connection renders (or renders asynchronously) when the application
+  // forks; one process goes on rendering on it after the other has called
+  // exit() (see exit_order_app.cpp for the cases). The one that exits
+  // sends nothing on the connection and waits for nothing the other holds.
+  // A child forked while a request runs on a connection leaves that
+  // connection to the parent: its own renders on it fail at once, until it
+  // opens the connection again (a server connection of its own, closed at
+  // its exit).
+  struct Case {
+    const char* name;
+    const char* survivor;  // the line of the process that goes on
+    const char* first;     // its first request
+    const char* child;     // the child's exit status
+  };
+  const Case cases[] = {{"fork-exit", "parent", "second", "0"},
+                        {"fork-daemon", "daemon", "second", ""},
+                        {"fork-async", "parent", "slow", "30"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SpeechServer server(kNamedReplies);
+    ASSERT_TRUE(server.running()) << server.error();
+    orvelle_test::ScratchDir scratch;
+    const std::string out = scratch.Path("lines");
+    // A child forked while the worker renders holds what that thread had
+    // allocated, with no thread to free it: not this test's subject.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const bool forked_mid_render = std::string(c.name) == "fork-async";
+    const std::string command = "ASAN_OPTIONS=" + std::string(asan ? asan : "") +
+                                (forked_mid_render ? ":detect_leaks=0 " : " ") + EXIT_ORDER_APP + " " +
+                                std::to_string(server.port()) + " " + out + " " + c.name;
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // The survivor's line, once both processes have let the connection go.
+    std::string line;
+    const auto waited = Clock::now();
+    while (line.empty() && ElapsedMs(waited) < kPromptMs) {
+      std::ifstream in(out);
+      if (!std::getline(in, line) || in.eof()) line.clear();
+      if (line.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(server.wait_for("disconnect", 1, kPromptMs));
+    SCOPED_TRACE(line);
+    ASSERT_EQ(line.rfind(c.survivor, 0), 0u);
+    if (std::string(c.name) != "fork-async") {
+      EXPECT_EQ(orvelle_test::log_field(line, "first"), "0");
+    }
+    EXPECT_EQ(orvelle_test::log_field(line, "next"), "0");
+    EXPECT_EQ(orvelle_test::log_field(line, "after"), "0");
+    if (std::string(c.survivor) == "parent") {
+      EXPECT_EQ(orvelle_test::log_field(line, "child"), c.child);
+      EXPECT_LT(std::stoll(orvelle_test::log_field(line, "child_ms")), kPromptMs);
+    }
+    if (std::string(c.name) == "fork-async") {
+      // The render that ran at the fork got all of its answer.
+      EXPECT_EQ(orvelle_test::log_field(line, "finished"), "0");
+      EXPECT_EQ(orvelle_test::log_field(line, "words"), "2");  // "slow", and the empty frame's "other"
+      EXPECT_EQ(orvelle_test::log_field(line, "audio"), "1");
+    }
+    // Every request reached the server whole, and no CLOSE came before the
+    // last of them.
+    std::vector<std::string> requests = Requests(server, 1);
+    if (!requests.empty() && requests.back() == "CLOSE") requests.pop_back();
+    EXPECT_EQ(requests, (std::vector<std::string>{c.first, "second", "second"}));
+    if (forked_mid_render) {
+      ASSERT_TRUE(server.wait_for("disconnect", 2, kPromptMs));
+      EXPECT_EQ(Requests(server, 2), (std::vector<std::string>{"second", "CLOSE"}));
+    }
   }
 }

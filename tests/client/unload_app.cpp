@@ -8,13 +8,20 @@
 //   destroyed  as thread, but the thread destroys the connection
 //   async      a thread opens a connection and starts an asynchronous render
 //              of "stream", which still runs at the unload
-// The main thread calls nothing of the library but through dlopen and
-// dlclose.
+//   started    a thread opens four connections, starts an asynchronous
+//              render of "stream" on each and ends; the unload follows at
+//              once, while the workers may not have begun their text
+//   main       as twice, but the main thread itself opens and renders, and
+//              lives on (a plugin host)
+// Apart from the main case, the main thread calls nothing of the library
+// but through dlopen and dlclose.
 //
 // The output file gets one line per load: "round <n> render=<code>
 // finished=<thread-finished events> loaded=<0|1> threads=<n>", written after
 // the unload; loaded tells whether the library is still mapped, threads how
-// many more threads the process has then than before the first load.
+// many more threads the process has then than before the first load, once
+// the threads that have ended are gone (or 10 s have passed).
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,9 +30,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "client/orvelle.h"
 
@@ -43,12 +51,29 @@ int Record(void*, int type, void*, long) {
   return OV_SUCCESS;
 }
 
-int ThreadCount() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+// The ids of the process's threads. A thread that was joined may still be
+// listed for a moment: it has let its joiner go and not yet left.
+std::set<long> Threads() {
+  std::set<long> ids;
+  if (DIR* tasks = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(tasks)) {
+      if (entry->d_name[0] != '.') ids.insert(std::atol(entry->d_name));
+    }
+    ::closedir(tasks);
   }
-  return -1;
+  return ids;
+}
+
+// The threads not in before, once those that have ended are gone.
+int ThreadsBeyond(const std::set<long>& before) {
+  int extra = 0;
+  for (int waited = 0; waited < 10000; ++waited) {
+    extra = 0;
+    for (long id : Threads()) extra += before.count(id) == 0;
+    if (extra == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return extra;
 }
 
 template <typename F>
@@ -59,10 +84,12 @@ F Symbol(void* library, const char* name) {
 }
 
 // One load, use and unload; the line that describes it, or "" on failure.
-std::string Round(const char* path, int port, const std::string& kind, int round, int threads_before) {
+std::string Round(const char* path, int port, const std::string& kind, int round, const std::set<long>& before) {
   events = 0;
   finished = 0;
-  void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  // Bound lazily, as a plugin host may: a worker resolves what it calls
+  // first while the unload runs.
+  void* library = dlopen(path, RTLD_LAZY | RTLD_LOCAL);
   if (!library) return "";
   auto create = Symbol<CONNECTION_HANDLE (*)()>(library, "ovCreateConnection");
   auto open = Symbol<int (*)(CONNECTION_HANDLE, const char*, int)>(library, "ovOpenConnection");
@@ -72,18 +99,26 @@ std::string Round(const char* path, int port, const std::string& kind, int round
   auto destroy = Symbol<int (*)(CONNECTION_HANDLE)>(library, "ovDestroyConnection");
 
   int code = OV_ERROR;
-  std::thread user([&] {
-    const CONNECTION_HANDLE handle = create();
-    set_callback(handle, Record);
-    if (open(handle, "127.0.0.1", port) != OV_SUCCESS) return;
-    if (kind == "async") {
-      code = render_async(handle, "stream");
-      return;
+  auto use = [&] {
+    const int connections = kind == "started" ? 4 : 1;
+    for (int i = 0; i < connections; ++i) {
+      const CONNECTION_HANDLE handle = create();
+      set_callback(handle, Record);
+      if (open(handle, "127.0.0.1", port) != OV_SUCCESS) return;
+      if (kind == "async" || kind == "started") {
+        code = render_async(handle, "stream");
+        continue;
+      }
+      code = render(handle, "hello");
+      if (kind == "destroyed") destroy(handle);
     }
-    code = render(handle, "hello");
-    if (kind == "destroyed") destroy(handle);
-  });
-  user.join();
+  };
+  if (kind == "main") {
+    use();
+  } else {
+    std::thread user(use);
+    user.join();
+  }
   // Unloaded while the server streams.
   if (kind == "async") {
     for (int i = 0; i < 10000 && events.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -93,7 +128,7 @@ std::string Round(const char* path, int port, const std::string& kind, int round
   if (still) dlclose(still);
   return "round " + std::to_string(round) + " render=" + std::to_string(code) +
          " finished=" + std::to_string(finished.load()) + " loaded=" + std::to_string(still != nullptr) +
-         " threads=" + std::to_string(ThreadCount() - threads_before) + "\n";
+         " threads=" + std::to_string(ThreadsBeyond(before)) + "\n";
 }
 
 }  // namespace
@@ -101,15 +136,21 @@ std::string Round(const char* path, int port, const std::string& kind, int round
 int main(int argc, char** argv) {
   if (argc != 5) return 2;
   const std::string kind = argv[3];
-  if (kind != "thread" && kind != "twice" && kind != "destroyed" && kind != "async") return 2;
+  const std::set<std::string> kinds = {"thread", "twice", "destroyed", "async", "started", "main"};
+  if (kinds.count(kind) == 0) return 2;
   const int fd = ::open(argv[4], O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) return 2;
   // A runtime that starts a thread of its own with the first thread (a
   // sanitizer's) has started it before the count.
-  std::thread([] {}).join();
-  const int threads_before = ThreadCount();
-  for (int round = 1; round <= (kind == "twice" ? 2 : 1); ++round) {
-    const std::string line = Round(argv[1], std::atoi(argv[2]), kind, round, threads_before);
+  long first = 0;
+  std::thread([&first] { first = ::gettid(); }).join();
+  for (int waited = 0; waited < 10000 && Threads().count(first) != 0; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const std::set<long> before = Threads();
+  const int rounds = kind == "twice" || kind == "main" ? 2 : 1;
+  for (int round = 1; round <= rounds; ++round) {
+    const std::string line = Round(argv[1], std::atoi(argv[2]), kind, round, before);
     if (line.empty()) return 3;
     if (::write(fd, line.data(), line.size()) < 0) return 4;
   }
