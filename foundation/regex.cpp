@@ -130,6 +130,11 @@ void ReturnMatchState(MatchState* state) {
   FreeMatchState(state);
 }
 
+// The state of the thread's outermost lease. A plain pointer: nothing of it
+// has to be destroyed when the thread ends, since the lease gives the state
+// back first.
+constinit thread_local MatchState* leased = nullptr;
+
 void SetError(char* err, int errlen, const char* text) {
   if (err == nullptr || errlen < 1) return;
   std::snprintf(err, static_cast<size_t>(errlen), "%s", text);
@@ -329,10 +334,10 @@ int QLTP_regex_exec(const QLTP_regex* re, const char* text, int len, int start, 
   size_t length = len < 0 ? std::strlen(text) : static_cast<size_t>(len);
   if (start < 0 || static_cast<size_t>(start) > length) return fail();
   struct Borrowed {
-    MatchState* state = BorrowMatchState();
+    MatchState* state = leased != nullptr ? nullptr : BorrowMatchState();
     ~Borrowed() { ReturnMatchState(state); }
   } borrowed;
-  MatchState* state = borrowed.state;
+  MatchState* state = leased != nullptr ? leased : borrowed.state;
   if (state == nullptr) return fail(true);
   uint32_t flags = (options & QLTP_REGEX_VALID_UTF8) ? PCRE2_NO_UTF_CHECK : 0;
   auto subject = reinterpret_cast<PCRE2_SPTR>(text);
@@ -352,6 +357,19 @@ int QLTP_regex_exec(const QLTP_regex* re, const char* text, int len, int start, 
     for (int i = 2 * rc; i < QLTP_REGEX_OVECSIZE; ++i) ovector[i] = -1;
   }
   return rc;
+}
+
+QLTP_regex_lease::QLTP_regex_lease() {
+  if (leased != nullptr) return;
+  leased = BorrowMatchState();
+  holds_ = leased != nullptr;
+}
+
+QLTP_regex_lease::~QLTP_regex_lease() {
+  if (!holds_) return;
+  MatchState* state = leased;
+  leased = nullptr;
+  ReturnMatchState(state);
 }
 
 int QLTP_regex_capture_count(const QLTP_regex* re) {

@@ -62,6 +62,22 @@ QLTP_regex* const* QLTP_regex_shared_set(const QLTP_regex_spec* specs, int count
 int QLTP_regex_exec(const QLTP_regex* re, const char* text, int len, int start, int* ovector,
                     int options = 0);
 
+// A stretch of matching on one thread (a scan over a buffer): while a lease
+// lives, the thread's matches share one match state instead of borrowing one
+// from the process's store and giving it back at every match. It is given
+// back when the lease ends, so a thread keeps nothing between scans. Leases
+// nest; the outermost one holds the state.
+class QLTP_regex_lease {
+ public:
+  QLTP_regex_lease();
+  ~QLTP_regex_lease();
+  QLTP_regex_lease(const QLTP_regex_lease&) = delete;
+  QLTP_regex_lease& operator=(const QLTP_regex_lease&) = delete;
+
+ private:
+  bool holds_ = false;
+};
+
 // Pattern facts.
 int QLTP_regex_capture_count(const QLTP_regex* re);
 

@@ -542,6 +542,7 @@ int QLTP_tpxml_parse(QLTP_tpxml* x, const char* text, int len, int final) {
     return 0;
   }
   x->busy = true;
+  QLTP_regex_lease lease;
   try {
     ValidateInput(x, final != 0);
     if (final) {

@@ -1202,6 +1202,7 @@ void QLTP_tokenise_delete(tokenise* tk) {
 
 dystr* QLTP_tokenise_process(tokenise* tk, const char* text, int len, int final) {
     if (tk == nullptr) return nullptr;
+    QLTP_regex_lease lease;
     try {
         return Process(tk, text, len, final);
     } catch (...) {
