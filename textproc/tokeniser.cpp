@@ -223,6 +223,12 @@ struct tokenise {
     // counts as content (element tags, blanks): a non-final call keeps it in
     // out for the next one rather than handing it on, since an application
     // tag that comes before any content drops it, as one call does.
+    // Once such markup has written more than a context, it counts as content
+    // itself: it is handed on, and no longer dropped at the next application
+    // tag, so that what is carried stays bounded. Until content comes, out
+    // holds exactly what was written since the last application tag however
+    // the input was cut into calls, so where that happens does not depend on
+    // the calls either.
     bool carry = false;
     // Stack entries from kMaxCarried up to here were open at an application
     // tag: they stay on the stack, so that their end tags are known, but they
@@ -946,6 +952,9 @@ int Scan(tokenise* tk, int limit) {
 
         tk->char_total += chars;
         tk->byte_total += len;
+        if (tk->xml_input && !tk->has_content && !tk->pending &&
+            tk->out.size() > static_cast<size_t>(tk->context_size))
+            tk->has_content = 1;
         pos += len;
         end = tk->visible;
         if (pos >= end) {

@@ -14,6 +14,7 @@
 
 #include "cpu_time.h"
 #include "foundation/markup_inputs.h"
+#include "peak_memory.h"
 #include "scratch_dir.h"
 #include "textproc/channel.h"
 #include "textproc/tag_streams.h"
@@ -322,6 +323,66 @@ TEST(TokeniserTest, SmallCallsDeliverEveryApplicationTagTheirTextReached) {
     EXPECT_LT(ratio, 2.6);
 }
 
+// Markup with nothing in it that counts as content (close tags nothing
+// opened, empty element pairs) is held back from a non-final call while an
+// application tag could still drop it, as one call drops it, but no longer
+// than a context: calls of 4,096 bytes hand on nearly all of it before the
+// final call, and no way of feeding it holds more memory than prose of its
+// size fed the same way.
+TEST(TokeniserTest, MarkupWithoutContentIsHeldNoLongerThanAContext) {
+    struct Row {
+        const char* unit;
+        size_t call;  // bytes per non-final call; 0: one final call
+    } rows[] = {{"</b>", 4096}, {"<i></i>", 4096}, {"</b>", 0}};
+    constexpr size_t kSize = 4 << 20;
+    // Output bytes delivered before the final call and in all.
+    struct Counts {
+        size_t before = 0, all = 0;
+    };
+    auto run = [](const std::string& text, size_t call, Counts& counts) {
+        channel* ch = QLTP_tpc_newtype(nullptr, nullptr, 1, "CLIENT", QLTP_TPC_TK);
+        auto count = [](void* u, const char*, int len) { static_cast<Counts*>(u)->all += static_cast<size_t>(len); };
+        QLTP_tpc_set_text_callback(ch, count, &counts);
+        QLTP_tpc_set_application_callback(ch, count, &counts);
+        if (call == 0) {
+            QLTP_tpc_process(ch, text.data(), static_cast<int>(text.size()), 1);
+        } else {
+            for (size_t at = 0; at < text.size(); at += call)
+                QLTP_tpc_process(ch, text.data() + at, static_cast<int>(std::min(call, text.size() - at)), 0);
+            counts.before = counts.all;
+            QLTP_tpc_process(ch, "", 0, 1);
+        }
+        QLTP_tpc_delete(ch);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.unit) + (row.call ? " in calls of 4,096 bytes" : " in one call"));
+        const std::string text = orvelle_test::RepeatedMarkup(row.unit, kSize);
+        const std::string prose = orvelle_test::Prose(text.size());
+        Counts counts;
+        run(text, row.call, counts);
+        if (row.call != 0) {
+            std::printf("%s: %.1f%% of %zu output bytes before the final call\n", row.unit,
+                        100.0 * static_cast<double>(counts.before) / static_cast<double>(counts.all), counts.all);
+            EXPECT_GE(static_cast<double>(counts.before), 0.9 * static_cast<double>(counts.all));
+        }
+        const int64_t markup_peak = orvelle_test::PeakGrowthBytes([&] {
+            Counts c;
+            run(text, row.call, c);
+        });
+        const int64_t prose_peak = orvelle_test::PeakGrowthBytes([&] {
+            Counts c;
+            run(prose, row.call, c);
+        });
+        std::printf("%s%s: peak grows by %.1f MB, prose of its size by %.1f MB\n", row.unit,
+                    row.call ? " in calls" : " in one call", static_cast<double>(markup_peak) / 1048576.0,
+                    static_cast<double>(prose_peak) / 1048576.0);
+        ASSERT_GE(markup_peak, 0);
+        ASSERT_GE(prose_peak, 0);
+        // A megabyte of room for the allocator's own growth on either side.
+        EXPECT_LE(markup_peak, prose_peak * 3 / 2 + (1 << 20));
+    }
+}
+
 TEST(TokeniserTest, MetadataTextIsDroppedWithoutApplicationCallback) {
     channel* ch = QLTP_tpc_newtype(nullptr, nullptr, 1, "J", QLTP_TPC_TK);
     std::string out = QLTP_tpc_process(ch, "<p>a<metadata>secret</metadata>b</p>", -1, 1);
@@ -538,6 +599,11 @@ TEST(TokeniserTest, PiecesOfAnySizeGiveWhatOneCallGives) {
         {"lax", padded(nested + "<voice name='v'>", 6000) + "<b></b></voice><c><c><metadata>m</metadata>"},
         {"lax", padded("<metadata><![CDATA[", 5000) + "]]></metadata>" + padded("after", 5000) + "<metadata><![CDATA[x"},
         {"strict_xml", padded(padded("<p>", 12000) + "<![CDATA[c", 17000) + "<metadata>m</metadata>e</p>"},
+        // Markup without content before an application tag: dropped within
+        // a context of it, handed on past one, wherever the pieces end.
+        {"lax", orvelle_test::RepeatedMarkup("<i></i>", 4000) + "<audio src='s'/>x"},
+        {"lax", orvelle_test::RepeatedMarkup("</b>", 4200) + "<voice name='v'>x</voice>"},
+        {"strict_xml", "<p>" + orvelle_test::RepeatedMarkup("<i></i> ", 9000) + "<metadata>m</metadata></p>"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.mode) + ": " + k.text.substr(0, 40));
