@@ -4,7 +4,10 @@
 // markup; then inputs that once cost more than they should: runs of markup
 // characters, text fed in small calls and application tags inside elements
 // never closed, at sizes that double, and text that looks like markup beside
-// prose of its size. Bytes per second are those of the input.
+// prose of its size; streams that once piled up in the tokeniser (sentences
+// with two application tags each, fed a sentence a call; markup without
+// content) beside prose of their size fed the same way. Bytes per second are
+// those of the input.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
@@ -12,8 +15,10 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "tests/foundation/markup_inputs.h"
+#include "tests/textproc/tag_streams.h"
 #include "textproc/channel.h"
 
 namespace {
@@ -177,6 +182,84 @@ void BM_TokeniseMarkupLike(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
 
+// Feeds the pieces in non-final calls, then an empty final call; the share
+// of the output that the final call delivers goes into held.
+void FeedPieces(channel* ch, const std::string& text, const std::vector<size_t>& cuts, int64_t& out, double& held) {
+    const int64_t start = out;
+    size_t at = 0;
+    for (size_t cut : cuts) {
+        QLTP_tpc_process(ch, text.data() + at, static_cast<int>(cut - at), 0);
+        at = cut;
+    }
+    const int64_t before = out;
+    QLTP_tpc_process(ch, "", 0, 1);
+    held = out > start ? static_cast<double>(out - before) / static_cast<double>(out - start) : 0;
+}
+
+// Where text of `size` bytes is cut into calls of `call` bytes, or (call 0)
+// at the ends of the sentences of orvelle_test::VoiceSentenceStream.
+std::vector<size_t> Cuts(size_t size, size_t call) {
+    std::vector<size_t> cuts;
+    if (call == 0) {
+        const std::string sentences = orvelle_test::VoiceSentenceStream(size);
+        for (size_t at = sentences.find("</voice> "); at != std::string::npos && at + 9 < size;
+             at = sentences.find("</voice> ", at + 9))
+            cuts.push_back(at + 9);
+    } else {
+        for (size_t at = call; at < size; at += call) cuts.push_back(at);
+    }
+    cuts.push_back(size);
+    return cuts;
+}
+
+// Sentences each in a voice element (two application tags a sentence), as a
+// reader of a chat stream pushes them, a sentence a call or in calls of 37
+// bytes, beside prose of the same size cut at the same places. Arguments: 0
+// the sentences or 1 prose, call (0 a sentence, else bytes), KB.
+void BM_TokeniseSentenceCalls(benchmark::State& state) {
+    const std::string sentences = orvelle_test::VoiceSentenceStream(static_cast<size_t>(state.range(2)) * 1024);
+    const std::string text = state.range(0) == 0 ? sentences : orvelle_test::Prose(sentences.size());
+    const std::vector<size_t> cuts = Cuts(text.size(), static_cast<size_t>(state.range(1)));
+    channel* ch = QLTP_tpc_newtype(nullptr, nullptr, 1, "CLIENT", QLTP_TPC_TK);
+    int64_t out = 0;
+    double held = 0;
+    QLTP_tpc_set_text_callback(ch, CountBytes, &out);
+    QLTP_tpc_set_application_callback(ch, CountBytes, &out);
+    for (auto _ : state) FeedPieces(ch, text, cuts, out, held);
+    QLTP_tpc_delete(ch);
+    state.SetLabel(state.range(0) == 0 ? "sentences" : "prose");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.counters["held"] = held;
+}
+
+// Markup without content ("</b>" that nothing opened, repaired at every one;
+// "<i></i>") beside prose of its size, in calls of 4,096 bytes or (call 0)
+// one final call. Arguments: input (0 "</b>", 1 "<i></i>", 2 prose), call,
+// MB.
+void BM_TokeniseBareMarkup(benchmark::State& state) {
+    const size_t bytes = static_cast<size_t>(state.range(2)) * MB;
+    const std::string text = state.range(0) == 2 ? orvelle_test::Prose(bytes)
+                                                 : orvelle_test::RepeatedMarkup(state.range(0) == 0 ? "</b>" : "<i></i>", bytes);
+    const size_t call = static_cast<size_t>(state.range(1));
+    const std::vector<size_t> cuts = Cuts(text.size(), call);
+    channel* ch = QLTP_tpc_newtype(nullptr, nullptr, 1, "CLIENT", QLTP_TPC_TK);
+    int64_t out = 0;
+    double held = 1;
+    QLTP_tpc_set_text_callback(ch, CountBytes, &out);
+    for (auto _ : state) {
+        if (call == 0) {
+            QLTP_tpc_process(ch, text.data(), static_cast<int>(text.size()), 1);
+        } else {
+            FeedPieces(ch, text, cuts, out, held);
+        }
+    }
+    QLTP_tpc_delete(ch);
+    static const char* const kNames[] = {"</b>", "<i></i>", "prose"};
+    state.SetLabel(kNames[state.range(0)]);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    if (call != 0) state.counters["held"] = held;
+}
+
 BENCHMARK(BM_TokenisePlain)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokeniseMarkup)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TokeniseMarkupCharacters)
@@ -193,6 +276,8 @@ BENCHMARK(BM_TokeniseMarkupLike)
             for (int kb : {64, 1024}) b->Args({1, family, 0, kb})->Args({1, family, 1, kb});
     })
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokeniseSentenceCalls)->ArgsProduct({{0, 1}, {0, 37}, {128, 256}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TokeniseBareMarkup)->ArgsProduct({{0, 1, 2}, {0, 4096}, {4}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Libxml2ReadMemory)->Arg(1)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -67,7 +67,10 @@ void QLTP_tpc_delete_type_tk(channel* ch) {
 
 // One piece: the tokeniser's output goes to the text callback (or the result
 // string); at each application tag the text before it, then the tag itself.
-// A final piece goes on after each tag until the tokeniser holds nothing.
+// After each tag the piece goes on through what the tokeniser holds: a final
+// piece until it holds nothing, a non-final one until it holds only what it
+// keeps back for the next call, so that a stream with more application tags
+// than calls never piles up in the tokeniser.
 void QLTP_tpc_process_type_tk(channel* ch, const char* text, int len, int final) {
     tokenise* tk = ch->tokeniser;
     if (tk == nullptr) return;
@@ -86,10 +89,9 @@ void QLTP_tpc_process_type_tk(channel* ch, const char* text, int len, int final)
         }
         if (!pending) return;
         if (ch->application_cb != nullptr) ch->application_cb(ch->user_data, tag, taglen);
-        if (!final) return;
         text = "";
         len = 0;
-        pass = 2;
+        pass = final ? 2 : 0;
     }
 }
 

@@ -113,7 +113,10 @@ configsettings* QLTP_tpc_config_settings(const char* path);
 
 // Processing: cuts the input into pieces and runs the type's stages; len -1
 // means up to the NUL; NULL text is empty text. Returns the result string,
-// valid until the next call. A final call ends with a reset.
+// valid until the next call. A final call ends with a reset. In a tk
+// channel every call hands on each application tag its input reaches and
+// all the output the tokeniser need not keep back for the next call (the
+// last context of input), in the order one call would.
 const char* QLTP_tpc_process(channel* ch, const char* text, int len, int final);
 void QLTP_tpc_reset(channel* ch, int xml_input, const char* jobid);
 void QLTP_tpc_reset_tpdb(channel* ch, tpdb* db);

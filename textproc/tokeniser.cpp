@@ -222,7 +222,8 @@ struct tokenise {
     // Markup written since the last application tag with nothing in it that
     // counts as content (element tags, blanks): a non-final call keeps it in
     // out for the next one rather than handing it on, since an application
-    // tag that comes before any content drops it, as one call does.
+    // tag that comes before any content drops it, as one call does (up to a
+    // context of it, see CountsAsContent).
     bool carry = false;
     // Stack entries from kMaxCarried up to here were open at an application
     // tag: they stay on the stack, so that their end tags are known, but they
@@ -577,12 +578,26 @@ void Materialize(tokenise* tk) {
     tk->out += after;
 }
 
+// Whether the output since the last application tag has content. Markup
+// without any that has written more than a context counts as content
+// itself: it is handed on rather than held for an application tag that
+// would drop it, so that what is held stays bounded. Until content comes,
+// out holds exactly what was written since the last application tag,
+// however the input was cut into calls, and only grows: pieces and one call
+// agree on whether such markup is dropped. Asked once a call and at each
+// application tag; kept out of line, where it leaves the code of a call's
+// scan as it was (inlined, it cost plain text 0.2% more instructions).
+[[gnu::noinline]] bool CountsAsContent(tokenise* tk) {
+    if (!tk->has_content && tk->out.size() > static_cast<size_t>(tk->context_size)) tk->has_content = 1;
+    return tk->has_content != 0;
+}
+
 // Output of a call that ends at an application tag is handed on only when it
 // has content; without, it is dropped here and the open elements need no
 // close tags. With content, the reopened start tags are written and marker
 // and the close tags of every open element follow.
 void CloseAllForApplicationTag(tokenise* tk, std::string_view marker, std::string& into) {
-    if (!tk->has_content) {
+    if (!CountsAsContent(tk)) {
         tk->out.clear();
         tk->reopen = 0;
         return;
@@ -1067,7 +1082,7 @@ dystr* Process(tokenise* tk, const char* text, int len, int final) {
         int limit = tk->visible - tk->context_size;
         if (limit > 0) Consume(tk, Scan(tk, limit));
     }
-    if (final == 0 && !tk->pending && !tk->has_content && tk->xml_input) {
+    if (final == 0 && !tk->pending && tk->xml_input && !tk->has_content && !CountsAsContent(tk)) {
         tk->carry = true;
     } else if (!tk->pending && !tk->out.empty()) {
         Materialize(tk);

@@ -17,6 +17,7 @@
 #include "client/registry.h"
 #include "client/speech_server.h"
 #include "cpu_time.h"
+#include "textproc/tag_streams.h"
 
 using orvelle_test::ServerFrame;
 using orvelle_test::SpeechServer;
@@ -291,6 +292,48 @@ TEST(RenderTest, PushSendsPiecesAndFlushEndsTheStream) {
   EXPECT_NE(all.find("one"), std::string::npos);
   EXPECT_NE(all.find("two"), std::string::npos);
   EXPECT_NE(all.find("qrln_final"), std::string::npos);
+}
+
+// A push a sentence, each sentence in a voice element, as a reader of a chat
+// stream pushes them: every push sends all it can, so the flush sends only
+// about the last 4,096 bytes of input however long the stream, and the server
+// gets every sentence once and in order.
+TEST(RenderTest, PushesOfVoiceSentencesLeaveOnlyTheLastContextForTheFlush) {
+  for (int count : {400, 1600}) {
+    SCOPED_TRACE(std::to_string(count) + " sentences");
+    Session s(R"({"text_reply": [{"end": true}], "query_reply": [{"end": true}]})");
+    ASSERT_TRUE(s.server.running()) << s.server.error();
+    std::string pushed;
+    for (const std::string& sentence : orvelle_test::VoiceSentences(count)) {
+      ASSERT_EQ(ovPushSpeechStream(s.handle, sentence.c_str()), OV_SUCCESS);
+      pushed += sentence;
+    }
+    const std::size_t before = s.Frames().size();
+    ASSERT_EQ(ovFlushSpeechStream(s.handle), OV_SUCCESS);
+    const auto frames = s.Frames();
+    std::string sent, held;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      if (frames[i].type != PACKET_TEXT && frames[i].type != PACKET_TEXT_STREAM) continue;
+      sent += Body(frames[i]);
+      if (i >= before) held += Body(frames[i]);
+    }
+    // The first token mark the flush sends tells where in the pushed text
+    // the part held back begins.
+    const std::size_t mark = held.find("<mark name=\"qltk_");
+    ASSERT_NE(mark, std::string::npos) << held.substr(0, 200);
+    const std::size_t held_input = pushed.size() - std::stoul(held.substr(held.find('_', mark + 17) + 1));
+    std::printf("%d pushed sentences: the flush sends %zu of %zu bytes, for %zu of %zu input bytes\n", count,
+                held.size(), sent.size(), held_input, pushed.size());
+    EXPECT_LE(held_input, 4096 + orvelle_test::VoiceSentence(count).size());
+    // Every word is a text run of its own, after its own mark.
+    for (std::size_t m; (m = sent.find("<mark name=\"qltk_")) != std::string::npos;)
+      sent.erase(m, sent.find("/>", m) + 2 - m);
+    std::size_t at = 0;
+    for (int number = 1; number <= count && at != std::string::npos; ++number)
+      at = sent.find("sentence number " + std::to_string(number) + " ", at);
+    EXPECT_NE(at, std::string::npos) << "a sentence is missing or out of order";
+    EXPECT_EQ(sent.find("sentence number " + std::to_string(count + 1) + " "), std::string::npos);
+  }
 }
 
 TEST(RenderTest, QueryDeliversXmlReplyAndSendsTextWithItsNul) {

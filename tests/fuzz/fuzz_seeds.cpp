@@ -35,6 +35,7 @@
 #include "test_db.h"
 #include "textproc/abbrev.h"
 #include "textproc/nrules.h"
+#include "textproc/tag_streams.h"
 
 using namespace orvelle_fuzz;
 
@@ -381,6 +382,15 @@ void TokeniserSeeds() {
   int k = 0;
   for (const Malformed& m : malformed)
     Seed("tokeniser_fuzz", "malformed" + std::to_string(k++), Options(m.options, m.cuts) + m.text);
+  // Sentences with two application tags each, in small pieces and in pieces
+  // of 4,096 bytes; markup without content that writes more than a context
+  // before an application tag, and less.
+  const std::string sentences = orvelle_test::VoiceSentenceStream(9000);
+  Seed("tokeniser_fuzz", "sentences", Options(0x0E, 5) + sentences);
+  Seed("tokeniser_fuzz", "sentences_pieces", Options(0x2E, 0) + sentences);
+  Seed("tokeniser_fuzz", "bare_close", Options(0x0E, 3) + orvelle_test::RepeatedMarkup("</b>", 1200) + "<voice name='v'>x</voice>");
+  Seed("tokeniser_fuzz", "bare_empties",
+       Options(0x0D, 3) + "<p>" + orvelle_test::RepeatedMarkup("<i></i> ", 4100) + "<metadata>m</metadata></p>");
   // Unclosed "<?" and doctypes, in one call and in pieces of 4,096 bytes.
   Seed("tokeniser_fuzz", "unclosed", Options(0x06, 0) + UnclosedMarkup());
   Seed("tokeniser_fuzz", "unclosed_pieces", Options(0x2E, 0) + UnclosedMarkup());

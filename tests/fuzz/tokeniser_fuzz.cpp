@@ -7,7 +7,7 @@
 // UTF-8 without NUL; where the tokeniser repairs markup (text input, or the
 // lax modes) the output is well-formed and every application element whose
 // start tag was reported reports its end; UTF-8 fed in pieces gives what one
-// call gives; and no call takes longer than 1 s plus 50 ms per KB of input,
+// call gives, text and application tags in the same order; and no call takes longer than 1 s plus 50 ms per KB of input,
 // so that a path whose time grows with the square shows up as a finding.
 #include <libxml/parser.h>
 
@@ -44,15 +44,22 @@ const std::string& Settings(int mode, bool small_context) {
 struct Output {
   std::string text;               // every text delivery joined
   std::vector<std::string> tags;  // every application tag, as delivered
+  // Deliveries in order, "T" + text deliveries that follow one another
+  // joined (empty ones left out) or "A" + a tag, as one call would give them.
+  std::vector<std::string> order;
   std::string last_delivery;      // 'T' or 'A'
   static void Text(void* u, const char* text, int len) {
     auto* o = static_cast<Output*>(u);
     o->text.append(text, static_cast<size_t>(len));
     o->last_delivery = "T";
+    if (len == 0) return;
+    if (o->order.empty() || o->order.back()[0] != 'T') o->order.emplace_back("T");
+    o->order.back().append(text, static_cast<size_t>(len));
   }
   static void App(void* u, const char* tag, int len) {
     auto* o = static_cast<Output*>(u);
     o->tags.emplace_back(tag, static_cast<size_t>(len));
+    o->order.push_back("A" + o->tags.back());
     o->last_delivery = "A";
   }
 };
@@ -174,6 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Output whole = Tokenise(options, text, false, 0);
     Check(out.text == whole.text, "pieces give the output of one call", Difference(out.text, whole.text));
     Check(out.tags == whole.tags, "pieces give the application tags of one call", Lines(out.tags) + "---\n" + Lines(whole.tags));
+    Check(out.order == whole.order, "pieces give text and application tags in the order of one call",
+          Lines(out.order) + "---\n" + Lines(whole.order));
   }
 
   const std::string final_mark = QLTP_FINAL_MARK;

@@ -14,8 +14,10 @@
 
 #include "cpu_time.h"
 #include "foundation/markup_inputs.h"
+#include "peak_memory.h"
 #include "scratch_dir.h"
 #include "textproc/channel.h"
+#include "textproc/tag_streams.h"
 
 namespace {
 
@@ -211,21 +213,174 @@ TEST(TokeniserTest, OffsetsAfterReinsertedNonAsciiTagCountCharacters) {
     EXPECT_NE(c.d.items[4].find(Mark(39, 40, 1, 1) + "z"), std::string::npos) << c.d.items[4];
 }
 
-TEST(TokeniserTest, NonFinalCallStopsAfterOneApplicationTag) {
+// A non-final call goes on after each application tag as a final one does,
+// up to what it keeps back for the next call (here one byte, which the close
+// tag that straddles it takes along).
+TEST(TokeniserTest, NonFinalCallGoesOnAfterEachApplicationTag) {
     SettingsFile small("context_size='1'");
     Channel c(1, small.path.c_str());
     EXPECT_EQ(QLTP_tokenise_context_size(c.ch->tokeniser), 1);
     QLTP_tpc_process(c.ch, "<p>x<voice name='b'>y</voice>z</p>", -1, 0);
-    std::vector<std::string> first = {"T:<p>" + Mark(3, 3, 1, 1) + "x</p>", "A:<voice name='b'>"};
+    std::vector<std::string> first = {
+        "T:<p>" + Mark(3, 3, 1, 1) + "x</p>",
+        "A:<voice name='b'>",
+        "T:<p><voice name='b'>" + Mark(20, 20, 1, 1) + "y</voice></p>",
+        "A:</voice>",
+        "T:<p>" + Mark(29, 29, 1, 1) + "z</p>",
+    };
     EXPECT_EQ(c.d.items, first);
     c.d.items.clear();
     QLTP_tpc_process(c.ch, nullptr, -1, 1);
-    std::vector<std::string> rest = {
-        "T:<p><voice name='b'>" + Mark(20, 20, 1, 1) + "y</voice></p>",
-        "A:</voice>",
-        "T:<p>" + Mark(29, 29, 1, 1) + "z</p>" + kFinal,
+    EXPECT_EQ(c.d.items, std::vector<std::string>{"T:" + kFinal});
+}
+
+// Deliveries in the order one call gives them: text pieces that follow one
+// another joined, empty ones left out.
+std::vector<std::string> InOrder(const std::vector<std::string>& items) {
+    std::vector<std::string> joined;
+    for (const std::string& s : items) {
+        if (s == "T:") continue;
+        if (s[0] == 'T' && !joined.empty() && joined.back()[0] == 'T') {
+            joined.back() += s.substr(2);
+        } else {
+            joined.push_back(s);
+        }
+    }
+    return joined;
+}
+
+// Feeds each piece in a non-final call, then an empty final call. Returns
+// how many of c's deliveries came before the final call.
+size_t FeedInCalls(Channel& c, const std::vector<std::string>& calls) {
+    for (const std::string& call : calls) QLTP_tpc_process(c.ch, call.data(), static_cast<int>(call.size()), 0);
+    const size_t before = c.d.items.size();
+    QLTP_tpc_process(c.ch, "", 0, 1);
+    return before;
+}
+
+// text cut into pieces of n bytes.
+std::vector<std::string> Cut(const std::string& text, size_t n) {
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < text.size(); at += n) pieces.push_back(text.substr(at, n));
+    return pieces;
+}
+
+// A stream with two application tags to a sentence, fed a sentence a call
+// (as a reader of a chat stream pushes them) or in calls of 37 bytes: each
+// call hands on every application tag and all the text the tokeniser need
+// not hold back, in the order one call gives them, so what waits for the
+// final call is the last context of input however long the stream, and
+// time grows with the length.
+TEST(TokeniserTest, SmallCallsDeliverEveryApplicationTagTheirTextReached) {
+    for (size_t call : {0, 37}) {
+        for (int count : {400, 1600}) {
+            SCOPED_TRACE(std::to_string(count) + " sentences " + (call ? "in 37-byte calls" : "a call each"));
+            const std::vector<std::string> sentences = orvelle_test::VoiceSentences(count);
+            std::string text;
+            for (const std::string& s : sentences) text += s;
+            Channel pieces(1);
+            const size_t before = FeedInCalls(pieces, call ? Cut(text, call) : sentences);
+            size_t held_tags = 0;
+            std::string held_text;
+            for (size_t i = before; i < pieces.d.items.size(); ++i) {
+                if (pieces.d.items[i][0] == 'A') ++held_tags;
+                else held_text += pieces.d.items[i].substr(2);
+            }
+            // The first run the final call delivers tells where in the input
+            // the held-back part begins.
+            const size_t mark = held_text.find("<mark name=\"qltk_");
+            ASSERT_NE(mark, std::string::npos) << held_text.substr(0, 200);
+            const size_t held = text.size() - std::stoul(held_text.substr(held_text.find('_', mark + 17) + 1));
+            std::printf("%d sentences %s: %zu of %zu input bytes, %zu of %d tags held for the final call\n", count,
+                        call ? "in 37-byte calls" : "a call each", held, text.size(), held_tags, 2 * count);
+            EXPECT_LE(held, 4096 + sentences.back().size());
+            EXPECT_LE(held_tags, 2 * (4096 / sentences.front().size() + 2));
+            Channel whole(1);
+            whole.Run(text);
+            EXPECT_EQ(InOrder(pieces.d.items), InOrder(whole.d.items));
+        }
+    }
+    // Twice the stream a sentence a call, about twice the time (the square
+    // would give 4).
+    auto feed = [](const std::string& text) {
+        channel* ch = QLTP_tpc_newtype(nullptr, nullptr, 1, "CLIENT", QLTP_TPC_TK);
+        size_t bytes = 0;
+        auto count = [](void* u, const char*, int len) { *static_cast<size_t*>(u) += static_cast<size_t>(len); };
+        QLTP_tpc_set_text_callback(ch, count, &bytes);
+        QLTP_tpc_set_application_callback(ch, count, &bytes);
+        for (size_t at = 0, end; at < text.size(); at = end) {
+            end = text.find("</voice> ", at) + 9;
+            QLTP_tpc_process(ch, text.data() + at, static_cast<int>(end - at), 0);
+        }
+        QLTP_tpc_process(ch, "", 0, 1);
+        QLTP_tpc_delete(ch);
+        EXPECT_GT(bytes, text.size());
     };
-    EXPECT_EQ(c.d.items, rest);
+    const std::string small = orvelle_test::VoiceSentenceStream(128 * 1024);
+    const std::string large = orvelle_test::VoiceSentenceStream(256 * 1024);
+    const double ratio = orvelle_test::CpuTimeRatio([&] { feed(small); }, [&] { feed(large); });
+    std::printf("voice sentences a call each, 128 KB to 256 KB: %.2f times the CPU time\n", ratio);
+    EXPECT_LT(ratio, 2.6);
+}
+
+// Markup with nothing in it that counts as content (close tags nothing
+// opened, empty element pairs) is held back from a non-final call while an
+// application tag could still drop it, as one call drops it, but no longer
+// than a context: calls of 4,096 bytes hand on nearly all of it before the
+// final call, and no way of feeding it holds more memory than prose of its
+// size fed the same way.
+TEST(TokeniserTest, MarkupWithoutContentIsHeldNoLongerThanAContext) {
+    struct Row {
+        const char* unit;
+        size_t call;  // bytes per non-final call; 0: one final call
+    } rows[] = {{"</b>", 4096}, {"<i></i>", 4096}, {"</b>", 0}};
+    constexpr size_t kSize = 4 << 20;
+    // Output bytes delivered before the final call and in all.
+    struct Counts {
+        size_t before = 0, all = 0;
+    };
+    auto run = [](const std::string& text, size_t call, Counts& counts) {
+        channel* ch = QLTP_tpc_newtype(nullptr, nullptr, 1, "CLIENT", QLTP_TPC_TK);
+        auto count = [](void* u, const char*, int len) { static_cast<Counts*>(u)->all += static_cast<size_t>(len); };
+        QLTP_tpc_set_text_callback(ch, count, &counts);
+        QLTP_tpc_set_application_callback(ch, count, &counts);
+        if (call == 0) {
+            QLTP_tpc_process(ch, text.data(), static_cast<int>(text.size()), 1);
+        } else {
+            for (size_t at = 0; at < text.size(); at += call)
+                QLTP_tpc_process(ch, text.data() + at, static_cast<int>(std::min(call, text.size() - at)), 0);
+            counts.before = counts.all;
+            QLTP_tpc_process(ch, "", 0, 1);
+        }
+        QLTP_tpc_delete(ch);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.unit) + (row.call ? " in calls of 4,096 bytes" : " in one call"));
+        const std::string text = orvelle_test::RepeatedMarkup(row.unit, kSize);
+        const std::string prose = orvelle_test::Prose(text.size());
+        Counts counts;
+        run(text, row.call, counts);
+        if (row.call != 0) {
+            std::printf("%s: %.1f%% of %zu output bytes before the final call\n", row.unit,
+                        100.0 * static_cast<double>(counts.before) / static_cast<double>(counts.all), counts.all);
+            EXPECT_GE(static_cast<double>(counts.before), 0.9 * static_cast<double>(counts.all));
+        }
+        const int64_t markup_peak = orvelle_test::PeakGrowthBytes([&] {
+            Counts c;
+            run(text, row.call, c);
+        });
+        const int64_t prose_peak = orvelle_test::PeakGrowthBytes([&] {
+            Counts c;
+            run(prose, row.call, c);
+        });
+        std::printf("%s%s: peak grows by %.1f MB, prose of its size by %.1f MB\n", row.unit,
+                    row.call ? " in calls" : " in one call", static_cast<double>(markup_peak) / 1048576.0,
+                    static_cast<double>(prose_peak) / 1048576.0);
+        ASSERT_GE(markup_peak, 0);
+        ASSERT_GE(prose_peak, 0);
+        // A megabyte of room for the allocator's own growth on either side.
+        EXPECT_LE(markup_peak, prose_peak * 3 / 2 + (1 << 20));
+    }
 }
 
 TEST(TokeniserTest, MetadataTextIsDroppedWithoutApplicationCallback) {
@@ -444,6 +599,11 @@ TEST(TokeniserTest, PiecesOfAnySizeGiveWhatOneCallGives) {
         {"lax", padded(nested + "<voice name='v'>", 6000) + "<b></b></voice><c><c><metadata>m</metadata>"},
         {"lax", padded("<metadata><![CDATA[", 5000) + "]]></metadata>" + padded("after", 5000) + "<metadata><![CDATA[x"},
         {"strict_xml", padded(padded("<p>", 12000) + "<![CDATA[c", 17000) + "<metadata>m</metadata>e</p>"},
+        // Markup without content before an application tag: dropped within
+        // a context of it, handed on past one, wherever the pieces end.
+        {"lax", orvelle_test::RepeatedMarkup("<i></i>", 4000) + "<audio src='s'/>x"},
+        {"lax", orvelle_test::RepeatedMarkup("</b>", 4200) + "<voice name='v'>x</voice>"},
+        {"strict_xml", "<p>" + orvelle_test::RepeatedMarkup("<i></i> ", 9000) + "<metadata>m</metadata></p>"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(std::string(k.mode) + ": " + k.text.substr(0, 40));
@@ -571,7 +731,7 @@ TEST(TokeniserTest, NestedApplicationTagsTakeLinearTime) {
     QLTP_tpc_process(d.ch, deep.data(), static_cast<int>(deep.size()), 0);
     EXPECT_EQ(QLTP_logger_no_warnings(QLTP_tpc_get_logger(d.ch)), 1);
     QLTP_tpc_process(d.ch, "", 0, 1);
-    EXPECT_EQ(d.d.items, c.d.items);
+    EXPECT_EQ(InOrder(d.d.items), InOrder(c.d.items));
 }
 
 // A run that waits for the next call, to see whether a "<" in it begins
