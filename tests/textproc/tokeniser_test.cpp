@@ -318,7 +318,7 @@ TEST(TokeniserTest, SmallCallsDeliverEveryApplicationTagTheirTextReached) {
     };
     const std::string small = orvelle_test::VoiceSentenceStream(128 * 1024);
     const std::string large = orvelle_test::VoiceSentenceStream(256 * 1024);
-    const double ratio = orvelle_test::CpuTimeRatio([&] { feed(small); }, [&] { feed(large); });
+    const double ratio = orvelle_test::CpuTimeRatio([&] { feed(small); }, [&] { feed(large); }, 7);
     std::printf("voice sentences a call each, 128 KB to 256 KB: %.2f times the CPU time\n", ratio);
     EXPECT_LT(ratio, 2.6);
 }
