@@ -283,8 +283,11 @@ TEST(TokeniserTest, SmallCallsDeliverEveryApplicationTagTheirTextReached) {
             size_t held_tags = 0;
             std::string held_text;
             for (size_t i = before; i < pieces.d.items.size(); ++i) {
-                if (pieces.d.items[i][0] == 'A') ++held_tags;
-                else held_text += pieces.d.items[i].substr(2);
+                if (pieces.d.items[i][0] == 'A') {
+                    ++held_tags;
+                } else {
+                    held_text += pieces.d.items[i].substr(2);
+                }
             }
             // The first run the final call delivers tells where in the input
             // the held-back part begins.
